@@ -1,4 +1,5 @@
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
 #include "app/guard.h"
@@ -109,7 +110,11 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     Image3.fill(Qt::black);
     BuildControls();
     BuildMenu();
-    setFixedSize(790, 546 + menuBar()->sizeHint().height());
+    // The client area keeps its size; the window grows by the bar's height.
+    StationStatus = new TStationStatusBar(this);
+    StationStatus->setObjectName(QStringLiteral("StationStatus"));
+    setStatusBar(StationStatus);
+    setFixedSize(790, 546 + menuBar()->sizeHint().height() + StationStatus->sizeHint().height());
     move(193, 114);
 
     NameControls();

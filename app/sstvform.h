@@ -29,6 +29,7 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 class QToolButton;
+class TStationStatusBar;
 
 class TSSTVForm : public QMainWindow {
     Q_OBJECT
@@ -144,6 +145,9 @@ public:
     QCheckBox *AutoSave = nullptr;
     QPushButton *SendTo = nullptr, *SendToRX = nullptr;
     QLineEdit *Selected = nullptr, *TXStatus = nullptr, *LastRX = nullptr;
+
+    // The station's own notices, under the client area.
+    TStationStatusBar *StationStatus = nullptr;
 
     QTimer *Timer1 = nullptr;
     QTcpSocket *MySocket = nullptr;

@@ -1,0 +1,36 @@
+#include "app/stationstatus.h"
+#include "app/statuscolours.h"
+
+#include <QLabel>
+
+void TStationStatus::Set(Topic topic, const QString &text, Level level)
+{
+    Entry &e = Entries[size_t(topic)];
+    if (e.Text == text && e.Lvl == level)
+        return;
+    e = {text, level};
+    emit Changed(topic);
+}
+
+TStationStatusBar::TStationStatusBar(QWidget *parent) : QStatusBar(parent), Core(new TStationStatus(this))
+{
+    setSizeGripEnabled(false);
+    static const char *const names[] = {"StatusListening", "StatusReceiving", "StatusReachability"};
+    for (int i = 0; i < TStationStatus::TopicCount; ++i) {
+        auto *label = new QLabel(this);
+        label->setObjectName(QLatin1String(names[i]));
+        label->hide();
+        // The first topics are short; reachability takes what is left.
+        addWidget(label, i == TStationStatus::TopicCount - 1 ? 1 : 0);
+        Labels[size_t(i)] = label;
+    }
+    connect(Core, &TStationStatus::Changed, this, &TStationStatusBar::Show);
+}
+
+void TStationStatusBar::Show(TStationStatus::Topic topic)
+{
+    QLabel *label = Labels[size_t(topic)];
+    label->setText(Core->Text(topic));
+    SetTextColour(label, Core->LevelOf(topic) == TStationStatus::Level::Warning ? Qt::red : Qt::black);
+    label->setVisible(!Core->Text(topic).isEmpty());
+}
