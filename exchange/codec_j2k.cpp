@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include <QThread>
+
 namespace exchange {
 namespace {
 
@@ -24,6 +26,14 @@ namespace {
 constexpr uint64_t kMaxTiles = 4096;
 constexpr int kMaxComponents = 4;
 constexpr int kMaxPrecision = 16;
+// Quality layers and resolution levels each add a pass over every code
+// block's packets; encoders use one to a few dozen layers and six or so
+// resolutions, so more than this is hostile.
+constexpr uint32_t kMaxLayers = 64;
+constexpr uint32_t kMaxResolutions = 12;
+// Every code block of the kept resolutions costs the decoder a structure
+// and a pass; 4 by 4 blocks over a huge area are cheap to declare.
+constexpr uint64_t kMaxCodeBlocks = 1u << 18;
 
 // ---- Streams over memory ----
 
@@ -272,9 +282,8 @@ qsizetype Jp2Length(const unsigned char *p, qsizetype n, QString &error)
 }
 
 // One component sample scaled to 8 bits.
-inline int Sample8(const opj_image_comp_t &c, int x, int y)
+inline int Sample8(const opj_image_comp_t &c, int v)
 {
-    int v = c.data[size_t(y) * c.w + x];
     if (c.sgnd)
         v += 1 << (c.prec - 1);
     if (c.prec > 8)
@@ -284,11 +293,19 @@ inline int Sample8(const opj_image_comp_t &c, int x, int y)
     return std::clamp(v, 0, 255);
 }
 
-QImage ToRgb888(const opj_image_t &img, QString &error)
+inline uchar Clamp8(int v) { return uchar(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The decoded picture (reduced by `reduce` resolution levels) as RGB888.
+QImage ToRgb888(const opj_image_t &img, int reduce, QString &error)
 {
-    const int w = int(img.x1 - img.x0), h = int(img.y1 - img.y0);
     const int nc = int(img.numcomps);
-    if (w <= 0 || h <= 0 || w > kMaxDecodeSide || h > kMaxDecodeSide || nc < 1 || nc > kMaxComponents)
+    if (nc < 1 || nc > kMaxComponents)
+        return error = QStringLiteral("decoded picture has an unsupported shape"), QImage();
+    // The reference grid at the decoded resolution.
+    const auto ceilShift = [reduce](uint32_t v) { return int((uint64_t(v) + (1ull << reduce) - 1) >> reduce); };
+    const int x0 = ceilShift(img.x0), y0 = ceilShift(img.y0);
+    const int w = ceilShift(img.x1) - x0, h = ceilShift(img.y1) - y0;
+    if (w <= 0 || h <= 0 || w > kMaxDecodeSide || h > kMaxDecodeSide)
         return error = QStringLiteral("decoded picture has an unsupported shape"), QImage();
     for (int c = 0; c < nc; ++c) {
         const opj_image_comp_t &comp = img.comps[c];
@@ -302,16 +319,42 @@ QImage ToRgb888(const opj_image_t &img, QString &error)
     // Grey (with or without alpha) or colour; alpha is dropped.
     const bool colour = nc >= 3;
     const bool ycc = colour && img.color_space == OPJ_CLRSPC_SYCC;
+    const int used = colour ? 3 : 1;
+
+    // The usual case, as every encoder of the wire format writes it: full
+    // planes of unsigned 8-bit samples, copied without per-pixel arithmetic.
+    bool plain = !ycc;
+    for (int c = 0; c < used; ++c) {
+        const opj_image_comp_t &comp = img.comps[c];
+        plain = plain && comp.dx == 1 && comp.dy == 1 && int(comp.w) == w && int(comp.h) == h && comp.prec == 8 &&
+                !comp.sgnd;
+    }
+    if (plain) {
+        const OPJ_INT32 *r = img.comps[0].data;
+        const OPJ_INT32 *g = img.comps[colour ? 1 : 0].data;
+        const OPJ_INT32 *b = img.comps[colour ? 2 : 0].data;
+        for (int y = 0; y < h; ++y) {
+            uchar *line = out.scanLine(y);
+            const size_t row = size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                line[3 * x] = Clamp8(r[row + x]);
+                line[3 * x + 1] = Clamp8(g[row + x]);
+                line[3 * x + 2] = Clamp8(b[row + x]);
+            }
+        }
+        return out;
+    }
+
     for (int y = 0; y < h; ++y) {
         uchar *line = out.scanLine(y);
         for (int x = 0; x < w; ++x) {
             int v[3];
-            for (int c = 0; c < (colour ? 3 : 1); ++c) {
+            for (int c = 0; c < used; ++c) {
                 const opj_image_comp_t &comp = img.comps[c];
                 // Components may be subsampled: the sample whose area covers the pixel.
-                const int cx = std::clamp(int((img.x0 + x) / comp.dx) - int(comp.x0), 0, int(comp.w) - 1);
-                const int cy = std::clamp(int((img.y0 + y) / comp.dy) - int(comp.y0), 0, int(comp.h) - 1);
-                v[c] = Sample8(comp, cx, cy);
+                const int cx = std::clamp(int((x0 + x) / int(comp.dx)) - int(comp.x0), 0, int(comp.w) - 1);
+                const int cy = std::clamp(int((y0 + y) / int(comp.dy)) - int(comp.y0), 0, int(comp.h) - 1);
+                v[c] = Sample8(comp, comp.data[size_t(cy) * comp.w + size_t(cx)]);
             }
             if (!colour) {
                 v[1] = v[2] = v[0];
@@ -327,6 +370,14 @@ QImage ToRgb888(const opj_image_t &img, QString &error)
         }
     }
     return out;
+}
+
+// Worker threads OpenJPEG may use for one picture: its code blocks are
+// independent, so both encode and decode gain from every core.
+int CodecThreads()
+{
+    static const int n = opj_has_thread_support() ? std::clamp(QThread::idealThreadCount(), 1, 4) : 1;
+    return n;
 }
 
 QByteArray EncodeOnce(const QImage &rgb, const J2KOptions &options, double ratio)
@@ -347,11 +398,15 @@ QByteArray EncodeOnce(const QImage &rgb, const J2KOptions &options, double ratio
     image->x0 = image->y0 = 0;
     image->x1 = OPJ_UINT32(w);
     image->y1 = OPJ_UINT32(h);
+    OPJ_INT32 *r = image->comps[0].data, *g = image->comps[1].data, *b = image->comps[2].data;
     for (int y = 0; y < h; ++y) {
         const uchar *line = rgb.constScanLine(y);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                image->comps[c].data[size_t(y) * w + x] = line[3 * x + c];
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            r[row + x] = line[3 * x];
+            g[row + x] = line[3 * x + 1];
+            b[row + x] = line[3 * x + 2];
+        }
     }
 
     opj_cparameters_t p;
@@ -372,6 +427,7 @@ QByteArray EncodeOnce(const QImage &rgb, const J2KOptions &options, double ratio
     opj_set_info_handler(codec.get(), Ignore, nullptr);
     if (!opj_setup_encoder(codec.get(), &p, image.get()))
         throw TError(QStringLiteral("JPEG 2000 encoder: %1").arg(error));
+    opj_codec_set_threads(codec.get(), CodecThreads());
 
     MemoryWriter writer;
     StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
@@ -388,6 +444,21 @@ QByteArray EncodeOnce(const QImage &rgb, const J2KOptions &options, double ratio
 }
 
 } // namespace
+
+int J2KReduction(int width, int height, int resolutions)
+{
+    const int needW = std::min(width, kLargeWidth), needH = std::min(height, kLargeHeight);
+    int reduce = 0;
+    while (reduce + 1 < resolutions && reduce < 30) {
+        const int next = reduce + 1;
+        const int64_t w = (int64_t(width) + (int64_t(1) << next) - 1) >> next;
+        const int64_t h = (int64_t(height) + (int64_t(1) << next) - 1) >> next;
+        if (w < needW || h < needH)
+            break;
+        reduce = next;
+    }
+    return reduce;
+}
 
 int64_t RateBudget(int width, int height, double rate)
 {
@@ -455,6 +526,7 @@ Decoded DecodeJ2K(const QByteArray &bytes)
     opj_stream_set_skip_function(stream.get(), ReaderSkipFn);
     opj_stream_set_seek_function(stream.get(), ReaderSeekFn);
 
+    opj_codec_set_threads(codec.get(), CodecThreads());
     opj_image_t *raw = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &raw)) {
         opj_image_destroy(raw);
@@ -466,10 +538,43 @@ Decoded DecodeJ2K(const QByteArray &bytes)
         image->y1 - image->y0 > OPJ_UINT32(kMaxDecodeSide) || image->numcomps < 1 ||
         image->numcomps > OPJ_UINT32(kMaxComponents))
         return result.Error = QStringLiteral("picture is larger than %1 by %1").arg(kMaxDecodeSide), result;
+    const int width = int(image->x1 - image->x0), height = int(image->y1 - image->y0);
+
+    // What the main header promises: resolutions, layers, code blocks.
+    uint32_t resolutions = kMaxResolutions + 1, layers = 0, cblkw = 1, cblkh = 1;
+    {
+        opj_codestream_info_v2_t *info = opj_get_cstr_info(codec.get());
+        if (info) {
+            layers = info->m_default_tile_info.numlayers;
+            if (info->m_default_tile_info.tccp_info) {
+                for (uint32_t c = 0; c < info->nbcomps; ++c) {
+                    const opj_tccp_info_t &t = info->m_default_tile_info.tccp_info[c];
+                    resolutions = std::min(resolutions, t.numresolutions);
+                    cblkw = std::max(cblkw, uint32_t(1) << std::min<uint32_t>(t.cblkw, 10));
+                    cblkh = std::max(cblkh, uint32_t(1) << std::min<uint32_t>(t.cblkh, 10));
+                }
+            }
+            opj_destroy_cstr_info(&info);
+        }
+    }
+    if (resolutions < 1 || resolutions > kMaxResolutions || layers < 1 || layers > kMaxLayers)
+        return result.Error = QStringLiteral("code stream declares too many layers or resolutions"), result;
+    // Only what the page needs is decoded: higher resolution levels are left
+    // out while the picture still covers the page.
+    const int reduce = J2KReduction(width, height, int(resolutions));
+    const uint64_t keptW = (uint64_t(width) + (1u << reduce) - 1) >> reduce;
+    const uint64_t keptH = (uint64_t(height) + (1u << reduce) - 1) >> reduce;
+    // The decoder keeps a 32-bit sample per component per pixel.
+    if (keptW * keptH * image->numcomps * 4 > uint64_t(kMaxDecodePixelBytes))
+        return result.Error = QStringLiteral("picture of %1 by %2 is too large to decode").arg(width).arg(height), result;
+    if ((keptW / cblkw + 1) * (keptH / cblkh + 1) * image->numcomps > kMaxCodeBlocks)
+        return result.Error = QStringLiteral("code stream declares too many code blocks"), result;
+    if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
+        return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error), result;
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error.isEmpty() ? "picture is damaged" : error),
                result;
-    QImage out = ToRgb888(*image, result.Error);
+    QImage out = ToRgb888(*image, reduce, result.Error);
     if (!out.isNull())
         result.Picture = std::move(out);
     return result;

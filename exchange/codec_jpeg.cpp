@@ -21,10 +21,13 @@ namespace exchange {
 namespace {
 
 // A progressive picture may bring many scans, each a full pass over the
-// coefficients: past this many it is treated as hostile.
-constexpr int kMaxScans = 500;
-// libjpeg's own working memory (coefficient buffers of progressive pictures).
-constexpr long kMaxWorkingMemory = 512L * 1024 * 1024;
+// coefficients. Encoders' progressions need ten or so (a few dozen at the
+// most); past this many the picture is treated as hostile.
+constexpr int kMaxScans = 64;
+// libjpeg's own working memory: the whole-picture coefficient buffers of a
+// progressive picture, which scaled output does not shrink. With the scan
+// limit this keeps one decode well under a second.
+constexpr long kMaxWorkingMemory = 48L * 1024 * 1024;
 
 struct ErrorManager {
     jpeg_error_mgr Pub;
@@ -57,6 +60,10 @@ void OnMessage(j_common_ptr cinfo, int level)
     if (level < 0) {
         if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)
             Fail(cinfo, "picture is cut off");
+        // Refinement of coefficients no first scan has brought: no encoder
+        // writes that, and it cannot make a sound picture.
+        if (cinfo->err->msg_code == JWRN_BOGUS_PROGRESSION)
+            Fail(cinfo, "picture's scans are out of order");
         cinfo->err->num_warnings++;
     }
 }
@@ -200,6 +207,9 @@ bool RunDecode(const unsigned char *data, size_t size, DecodeTarget *target, Err
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // Only what the page needs: a large picture comes out scaled down.
+    cinfo.scale_num = unsigned(JpegScaleEighths(int(cinfo.image_width), int(cinfo.image_height)));
+    cinfo.scale_denom = 8;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool inverted = cmyk && cinfo.saw_Adobe_marker;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -240,6 +250,16 @@ bool RunDecode(const unsigned char *data, size_t size, DecodeTarget *target, Err
 }
 
 } // namespace
+
+int JpegScaleEighths(int width, int height)
+{
+    const int needW = std::min(width, kLargeWidth), needH = std::min(height, kLargeHeight);
+    for (int eighths = 1; eighths < 8; ++eighths)
+        // libjpeg rounds scaled sizes up.
+        if ((int64_t(width) * eighths + 7) / 8 >= needW && (int64_t(height) * eighths + 7) / 8 >= needH)
+            return eighths;
+    return 8;
+}
 
 QByteArray EncodeJpeg(const QImage &picture, int quality, int dpi)
 {

@@ -31,6 +31,20 @@ inline constexpr int kDefaultDpi = 96;
 // Decoders refuse pictures whose declared width or height exceeds this,
 // before any pixel memory is taken.
 inline constexpr int kMaxDecodeSide = 8192;
+// A received picture becomes at most 512 by 384, so what decoding it may
+// cost is bounded by that, not by what the peer declares: larger pictures
+// are decoded at a reduced resolution that still covers the page, and a
+// picture whose decoding would still hold more pixel memory than this is
+// refused.
+inline constexpr int64_t kMaxDecodePixelBytes = int64_t(64) << 20;
+
+// Resolution levels to leave out of a JPEG 2000 picture of w by h with that
+// many resolutions, so that it still covers 512 by 384 (or its own size,
+// when smaller).
+int J2KReduction(int width, int height, int resolutions);
+// libjpeg's scaled output in eighths (1 to 8) for a JPEG of w by h, by the
+// same rule.
+int JpegScaleEighths(int width, int height);
 
 // The wavelet of the JPEG 2000 encoder.
 enum class Wavelet { Irreversible97, Reversible53 };

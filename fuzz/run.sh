@@ -51,7 +51,11 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN
 log="$build/logs/$target.log"
 echo "fuzzing $target for $seconds s; log $log"
 set +e
-"$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+# A picture's decode is bounded to well under a second of CPU (a few times
+# that under the sanitizers): an input that takes longer is a finding.
+timeout=20
+case "$target" in transfer_*) timeout=3 ;; esac
+"$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$findings/" "$@" "${dirs[@]}" 2>&1 | tee "$log" | grep -v '^#[0-9]*.*\(NEW\|REDUCE\|pulse\)'
 rc=${PIPESTATUS[0]}
 set -e

@@ -1,11 +1,13 @@
 // The transfer codecs: what goes on the wire byte for byte, what comes back,
 // and that no input, however hostile, gets further than a clean failure.
 #include "codectestpictures.h"
+#include "hostilepictures.h"
 #include "exchange/transfercodec.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <random>
@@ -154,6 +156,9 @@ private slots:
     void extraBytesAndHeaders();
     void hostileInputs_data();
     void hostileInputs();
+    void hugePicturesCostWhatThePageNeeds_data();
+    void hugePicturesCostWhatThePageNeeds();
+    void reductionRules();
     void mutatedStreamsNeverCrash();
     void independentDecoderReadsOurs();
     void weReadIndependentEncoders();
@@ -415,6 +420,66 @@ void TestTransferCodec::hostileInputs()
     const Decoded d = j2k ? DecodeJ2K(bytes) : DecodeJpeg(bytes);
     QVERIFY(!d);
     QVERIFY(!d.Error.isEmpty());
+}
+
+void TestTransferCodec::hugePicturesCostWhatThePageNeeds_data()
+{
+    QTest::addColumn<bool>("j2k");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size"); // empty: refused
+    QTest::addColumn<QColor>("colour");
+    const QColor flat(40, 90, 160);
+    QTest::newRow("code stream of 8000 by 8000") << true << hostile::Picture("flat8000.j2k") << QSize(1000, 1000) << flat;
+    QTest::newRow("JPEG of 8000 by 8000") << false << hostile::Picture("flat8000.jpg.qz") << QSize(1000, 1000) << flat;
+    // One resolution only: nothing to leave out, so its size alone decides.
+    const QByteArray single = hostile::Picture("limit2300_n1.j2k");
+    QTest::newRow("unreducible code stream at the limit") << true << single << QSize(2300, 2300) << flat;
+    QTest::newRow("unreducible code stream of 8000 by 8000")
+        << true << hostile::WithSize(single, 8000, 8000) << QSize() << QColor();
+    QTest::newRow("progressive JPEG of 99 scans") << false << hostile::Picture("many8192.jpg.qz") << QSize() << QColor();
+    QTest::newRow("small progressive JPEG of 99 scans") << false << hostile::Picture("many64.jpg") << QSize() << QColor();
+    QTest::newRow("refinement before first scans") << false << hostile::Picture("bogus.jpg") << QSize() << QColor();
+}
+
+void TestTransferCodec::hugePicturesCostWhatThePageNeeds()
+{
+    QFETCH(bool, j2k);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QColor, colour);
+    QVERIFY(!bytes.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    const Decoded d = j2k ? DecodeJ2K(bytes) : DecodeJpeg(bytes);
+    qInfo("%lld ms", clock.elapsed());
+    if (!size.isValid()) {
+        QVERIFY(!d);
+        QVERIFY(!d.Error.isEmpty());
+        return;
+    }
+    QVERIFY2(d, qPrintable(d.Error));
+    QCOMPARE(d.Picture->size(), size);
+    const QColor got = d.Picture->pixelColor(size.width() / 2, size.height() / 2);
+    QVERIFY2(std::abs(got.red() - colour.red()) < 6 && std::abs(got.green() - colour.green()) < 6 &&
+                 std::abs(got.blue() - colour.blue()) < 6,
+             qPrintable(got.name()));
+}
+
+void TestTransferCodec::reductionRules()
+{
+    // Left out only while what is left still covers the page (or the
+    // picture's own size when that is smaller).
+    const struct {
+        int w, h, resolutions, reduce;
+    } j2k[] = {{512, 384, 6, 0}, {1024, 768, 6, 1}, {1022, 768, 6, 0}, {1023, 768, 6, 1}, {8000, 8000, 6, 3},
+               {8000, 8000, 2, 1}, {8000, 8000, 1, 0}, {100, 50, 6, 0}, {4096, 400, 6, 0}};
+    for (const auto &c : j2k)
+        QVERIFY2(J2KReduction(c.w, c.h, c.resolutions) == c.reduce, qPrintable(QString("%1x%2").arg(c.w).arg(c.h)));
+    const struct {
+        int w, h, eighths;
+    } jpeg[] = {{320, 256, 8}, {512, 384, 8}, {1024, 768, 4}, {8000, 8000, 1}, {4096, 3072, 1}, {1000, 800, 5}};
+    for (const auto &c : jpeg)
+        QVERIFY2(JpegScaleEighths(c.w, c.h) == c.eighths, qPrintable(QString("%1x%2").arg(c.w).arg(c.h)));
 }
 
 void TestTransferCodec::mutatedStreamsNeverCrash()
