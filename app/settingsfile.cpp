@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 QStringList SplitTextLines(const QByteArray &bytes)
 {
     QStringList lines;
@@ -30,15 +32,79 @@ QStringList SplitTextLines(const QByteArray &bytes)
     return lines;
 }
 
-QStringList ReadTextLines(const QString &path)
+QStringList ReadTextLines(const QString &path, QStringList *cuts)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxTextFileSize)
+    if (!file.open(QIODevice::ReadOnly))
         throw TError(QStringLiteral("Cannot open file %1").arg(path));
-    const QByteArray bytes = file.read(MaxTextFileSize);
-    if (file.error() != QFileDevice::NoError)
-        throw TError(QStringLiteral("Cannot open file %1").arg(path));
-    return SplitTextLines(bytes);
+    const QString name = QFileInfo(path).fileName();
+    QStringList lines;
+    QByteArray line;
+    qint64 lineLength = 0; // including what was cut
+    qint64 total = 0;
+    bool lastWasCr = false;
+    const auto endLine = [&] {
+        if (lineLength > MaxLineLength && cuts)
+            *cuts << QStringLiteral("%1: line %2 had %3 characters; only the first %4 were read.")
+                         .arg(name).arg(lines.size() + 1).arg(lineLength).arg(MaxLineLength);
+        lines.append(AnsiToString(line));
+        line.clear();
+        lineLength = 0;
+    };
+    char chunk[65536];
+    bool unread = false; // bytes left that were not taken into lines
+    while (lines.size() < MaxLines) {
+        const qint64 n = file.read(chunk, sizeof chunk);
+        if (n < 0)
+            throw TError(QStringLiteral("Cannot open file %1").arg(path));
+        if (n == 0)
+            break;
+        total += n;
+        for (qint64 i = 0; i < n; ++i) {
+            if (lines.size() >= MaxLines) {
+                unread = true;
+                break;
+            }
+            const char c = chunk[i];
+            if (c == '\n' && lastWasCr) {
+                lastWasCr = false;
+                continue;
+            }
+            lastWasCr = c == '\r';
+            if (c == '\r' || c == '\n') {
+                endLine();
+                continue;
+            }
+            if (++lineLength <= MaxLineLength)
+                line += c;
+        }
+        if (total >= MaxTextFileSize) {
+            unread = unread || !file.atEnd();
+            break;
+        }
+    }
+    unread = unread || (lines.size() >= MaxLines && !file.atEnd());
+    if (lineLength > 0 && lines.size() < MaxLines)
+        endLine();
+    if (cuts && unread)
+        *cuts << QStringLiteral("%1: only its first %2 lines were read.").arg(name).arg(lines.size());
+    return lines;
+}
+
+void RemoveStaleReplacements(const QString &path)
+{
+    // WriteTextLines writes "<name>.XXXXXX" first and renames it over the file.
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    const QString prefix = target.fileName() + u'.';
+    for (const QFileInfo &f : folder.entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden)) {
+        const QString suffix = f.fileName().mid(prefix.size());
+        const bool generated = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return c.isLetterOrNumber() && c.unicode() < 128;
+        });
+        if (generated && !f.isSymLink())
+            QFile::remove(f.filePath());
+    }
 }
 
 void WriteTextLines(const QString &path, const QStringList &lines)

@@ -9,9 +9,18 @@
 QStringList SplitTextLines(const QByteArray &bytes);
 
 // Reads a file's lines; throws TError "Cannot open file <path>" when the file
-// cannot be read. Files larger than MaxTextFileSize are refused the same way.
-QStringList ReadTextLines(const QString &path);
-constexpr qint64 MaxTextFileSize = 1 << 20;
+// cannot be read. A settings file is small, but a damaged one must not stop
+// the program for good: lines longer than MaxLineLength are cut there, and
+// nothing past MaxLines lines or MaxTextFileSize bytes is read. Each cut is
+// described in `cuts` (when given), for the operator.
+QStringList ReadTextLines(const QString &path, QStringList *cuts = nullptr);
+constexpr qint64 MaxTextFileSize = 64 << 20;
+constexpr qsizetype MaxLineLength = 4096;
+constexpr int MaxLines = 10000;
+
+// Removes what a replacement killed before its rename left beside the file
+// (the temporary files WriteTextLines writes first).
+void RemoveStaleReplacements(const QString &path);
 
 // Writes the lines, each ended by CR LF, replacing the file atomically (a
 // temporary file renamed over it). Throws "Cannot create file <path>".

@@ -1,4 +1,5 @@
 #include "app/setupdlg.h"
+#include "app/stationstatus.h"
 
 #include "app/guard.h"
 #include "app/settingsfile.h"
@@ -111,13 +112,16 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("SetupDlg"));
 
     // 2. The server list.
-    ServerLines = ReadTextLines(ServersFileName());
+    QStringList cuts;
+    ServerLines = ReadTextLines(ServersFileName(), &cuts);
 
-    // 3. and 5. The stored settings.
+    // 3. and 5. The stored settings. A replacement killed before its
+    // rename leaves its temporary file: the settings themselves are whole.
+    RemoveStaleReplacements(ConfigFileName());
     ConfigExisted = QFile::exists(ConfigFileName());
     StationConfig c = d;
     if (ConfigExisted) {
-        ConfigLines = ReadTextLines(ConfigFileName());
+        ConfigLines = ReadTextLines(ConfigFileName(), &cuts);
         c = StationConfig::FromLines(ConfigLines);
     }
     EditCall->setText(c.Callsign);
@@ -130,7 +134,11 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     EditHeader->setText(c.Header);
     EditFooter->setText(c.Footer);
     EditPath->setText(c.SavePath);
+    ReadingCuts = cuts;
 
+    if (SSTVForm && !ReadingCuts.isEmpty())
+        SSTVForm->StationStatus->Notices().Set(TStationStatus::Topic::Settings, ReadingCuts.join(u' '),
+                                               TStationStatus::Level::Warning);
     // 6. The callsign for the test card.
     if (SSTVForm) {
         const QByteArray call = EditCall->text().toLatin1().left(StationConfig::MaxCallsign);

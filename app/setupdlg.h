@@ -24,6 +24,8 @@ public:
 
     QStringList ConfigLines;
     QStringList ServerLines;
+    // What reading the files had to cut (over-long lines), for the operator.
+    QStringList ReadingCuts;
 
     QLineEdit *EditCall = nullptr;
     QLineEdit *InfoText = nullptr;

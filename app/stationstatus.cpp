@@ -15,13 +15,13 @@ void TStationStatus::Set(Topic topic, const QString &text, Level level)
 TStationStatusBar::TStationStatusBar(QWidget *parent) : QStatusBar(parent), Core(new TStationStatus(this))
 {
     setSizeGripEnabled(false);
-    static const char *const names[] = {"StatusListening", "StatusReceiving", "StatusReachability"};
+    static const char *const names[] = {"StatusListening", "StatusReceiving", "StatusReachability", "StatusSettings"};
     for (int i = 0; i < TStationStatus::TopicCount; ++i) {
         auto *label = new QLabel(this);
         label->setObjectName(QLatin1String(names[i]));
         label->hide();
-        // The first topics are short; reachability takes what is left.
-        addWidget(label, i == TStationStatus::TopicCount - 1 ? 1 : 0);
+        // Reachability takes what the short topics leave.
+        addWidget(label, TStationStatus::Topic(i) == TStationStatus::Topic::Reachability ? 1 : 0);
         Labels[size_t(i)] = label;
     }
     connect(Core, &TStationStatus::Changed, this, &TStationStatusBar::Show);

@@ -14,8 +14,8 @@ class QLabel;
 class TStationStatus : public QObject {
     Q_OBJECT
 public:
-    enum class Topic { Listening, Receiving, Reachability };
-    static constexpr int TopicCount = 3;
+    enum class Topic { Listening, Receiving, Reachability, Settings };
+    static constexpr int TopicCount = 4;
     enum class Level { Normal, Warning };
 
     using QObject::QObject;

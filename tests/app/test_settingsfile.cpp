@@ -98,6 +98,55 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Config.txt"});
     }
 
+    void damagedFilesStillRead()
+    {
+        // A line of 10 MB (say, a file overwritten by something else) is cut,
+        // not a reason to stop reading for good; what was cut is said.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Config.txt");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("K1ABC\r\n");
+        f.write(QByteArray(10 * 1024 * 1024, 'x'));
+        f.write("\r\nhost\n\r");
+        f.close();
+        QStringList cuts;
+        const QStringList lines = ReadTextLines(path, &cuts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("K1ABC"));
+        QCOMPARE(lines[1], QString(MaxLineLength, u'x'));
+        QCOMPARE(lines[2], QString("host"));
+        QCOMPARE(lines[3], QString());
+        QCOMPARE(cuts.size(), 1);
+        QVERIFY2(cuts[0].contains("line 2") && cuts[0].contains("10485760"), qPrintable(cuts[0]));
+
+        // Endless lines: only the first MaxLines are read.
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(MaxLines + 50, '\n'));
+        f.close();
+        cuts.clear();
+        QCOMPARE(ReadTextLines(path, &cuts).size(), MaxLines);
+        QCOMPARE(cuts.size(), 1);
+    }
+
+    void staleReplacementsAreRemoved()
+    {
+        // Where the system has no unnamed temporary files, a replacement
+        // writes "Config.txt." and six letters or digits first; killed before
+        // its rename, that file stays behind.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Config.txt");
+        WriteTextLines(path, {"old"});
+        WriteTextLines(dir.filePath("Config.txt.Ab3xYz"), {"new"});
+        // Files of the operator's that only look alike stay.
+        for (const char *keep : {"Config.txt.bak", "Config.txt.old-12", "Servers.txt.abc123"})
+            WriteTextLines(dir.filePath(keep), {"keep"});
+        RemoveStaleReplacements(path);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"Config.txt", "Config.txt.bak", "Config.txt.old-12", "Servers.txt.abc123"}));
+        QCOMPARE(ReadTextLines(path), QStringList{"old"});
+    }
+
     void errors()
     {
         QTemporaryDir dir;
