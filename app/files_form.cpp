@@ -149,7 +149,8 @@ void TSSTVForm::LoadWorkingPicture(const QString &name)
         picture = AcquirePicture(device);
     }
     page = picture;
-    FitPageToWorkingPicture(page);
+    // A picture from a file is enlarged smoothly; received ones are not.
+    FitPageToWorkingPicture(page, true);
     ReloadLargeView();
     PictureLoaded = true;
     Reload1->setEnabled(true);

@@ -1,5 +1,6 @@
 // The working picture, the eight pages and the two views.
 #include "app/sstvform.h"
+#include "exchange/transfercodec.h"
 #include "app/statuscolours.h"
 
 #include "app/guard.h"
@@ -140,9 +141,10 @@ void TSSTVForm::UpdateViewSize()
     }
 }
 
-void TSSTVForm::FitPageToWorkingPicture(QImage &page)
+void TSSTVForm::FitPageToWorkingPicture(QImage &page, bool smooth)
 {
-    DrawPictureAt00(Image1, Stretched(page, Image1.size()));
+    DrawPictureAt00(Image1, smooth ? Stretched(page, Image1.size())
+                                   : exchange::StretchNearest(page, Image1.width(), Image1.height()));
     page = QImage(Image1.width(), Image1.height(), QImage::Format_RGB888);
     DrawPictureAt00(page, Image1);
 }

@@ -271,8 +271,8 @@ void TSSTVForm::BuildControls()
     Timer1->setInterval(170000);
     Timer1->start();
     MySocket = new QTcpSocket(this);
-    SSTVServer = new QTcpServer(this);
-    HDSSTVServer = new QTcpServer(this);
+    SSTVServer = new exchange::TListener(this);
+    HDSSTVServer = new exchange::TListener(this);
     SSTVClient = new QTcpSocket(this);
 }
 

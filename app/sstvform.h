@@ -50,7 +50,9 @@ public:
     void ReleaseRxButtons();
     void ReleaseTxButtons();
     void UpdateViewSize();
-    void FitPageToWorkingPicture(QImage &page);
+    // Stretches the page over the working picture (pixels repeated, or
+    // smoothed when asked) and gives the page the working picture's copy.
+    void FitPageToWorkingPicture(QImage &page, bool smooth = false);
     void RxPageButtonClick(int n); // SpeedButton1Click .. SpeedButton4Click
     void TxPageButtonClick(int n); // SpeedButton5Click .. SpeedButton8Click
     void RadioButton3Click();
@@ -279,18 +281,25 @@ public:
     // when none is given), or "Unknown".
     void LookupSender();
     void LookupSender(const QString &address);
-    void EndReceive(const exchange::Reception &reception);
-    void FileReceivedPicture(const exchange::Reception &reception);
+    // The callsign listed for an address, or "Unknown".
+    QString CallsignOf(const QString &address) const;
+    // Takes the next queued reception, if none is being filed, and decodes
+    // it on a worker; FinishFiling files it once decoded.
+    void FileNextReception();
+    void FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded);
+    void EndReceive(const exchange::Reception &reception, const exchange::Decoded &decoded);
+    void FileReceivedPicture(const exchange::Reception &reception, const exchange::Decoded &decoded);
     // Puts the decoded picture into the page; false when there is none.
-    bool DecodeReceived(const exchange::Reception &reception, QImage &page);
+    bool DecodeReceived(const exchange::Decoded &decoded, QImage &page);
     // Replaces the receiver with one of these limits; only between
     // receptions (tests shorten the silence limit).
     void SetReceiveLimits(const exchange::ReceiverLimits &limits);
-    // Connections begun and not yet ended, and ended ones waiting to be
-    // filed: pictures are filed one at a time, in the order they ended.
+    // Connections being read; a reception is filed one at a time.
     QList<int> OpenReceptions;
-    QList<exchange::Reception> PendingReceptions;
     bool FilingReception = false;
+    // When the filing last asked for a fresh list (receiver clock): a
+    // reception that ended before that needs no refresh of its own.
+    qint64 ListRefreshStartedMs = -1;
     // Errors met while filing, shown once the filing is over.
     QStringList ReceiveErrors;
     // Receptions ended (filed or dropped) and failure beeps, for the tests.

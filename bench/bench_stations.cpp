@@ -4,6 +4,8 @@
 //                              Connected field reads "Received", both sizes
 //   bench_stations load S P    S senders of P pictures each (both ports mixed)
 //                              against one copy with Auto Save ticked
+//   bench_stations hostile [respond]  16 huge code streams from 4 addresses:
+//                              the receiving window's longest stall and peak memory
 //   bench_stations startup R   process start until the window answers shown,
 //                              less the splash pause; peak memory of a plain start
 // Each prints Markdown table rows: | measure | ours | reference | ratio | notes |
@@ -325,6 +327,68 @@ int Load(int senders, int pictures)
     return 0;
 }
 
+// Sixteen valid code streams of 1.8 KB that declare 8000 by 8000 pixels,
+// from four addresses at once: how long the receiving window stalls and how
+// much memory the receiver takes.
+int Hostile(bool autoRespond)
+{
+    QFile file(QStringLiteral(TELVORIA_HOSTILE_DIR "/flat8000.j2k"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no hostile picture\n");
+        return 1;
+    }
+    const QByteArray huge = file.readAll();
+    Peer b("BRAVO", "127.0.0.3");
+    if (b.WaitShown() < 0) {
+        std::fprintf(stderr, "the peer did not start\n");
+        return 1;
+    }
+    b.Ask("check AutoSave 1");
+    if (autoRespond)
+        b.Ask("check AutoTX 1");
+    const long startHWM = VmHWMkB(b.Process.processId());
+    b.Ask("stall");
+    constexpr int kAddresses = 4, kEach = 4;
+    std::atomic<int> delivered{0};
+    std::vector<std::thread> threads;
+    QElapsedTimer t;
+    t.start();
+    for (int s = 0; s < kAddresses; ++s)
+        threads.emplace_back([&, s] {
+            const QByteArray from = QStringLiteral("127.0.2.%1").arg(s + 1).toLatin1();
+            std::vector<std::thread> at;
+            for (int p = 0; p < kEach; ++p)
+                at.emplace_back([&] {
+                    bool refused = false;
+                    delivered += SendOnce(from.constData(), "127.0.0.3", exchange::kLargePort, huge, refused);
+                });
+            for (auto &th : at)
+                th.join();
+        });
+    qint64 stall = 0;
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 120000 && b.Ask("ended").toInt() < kAddresses * kEach) {
+        stall = std::max(stall, b.Ask("stall").toLongLong());
+        QThread::msleep(20);
+    }
+    for (auto &th : threads)
+        th.join();
+    stall = std::max(stall, b.Ask("stall").toLongLong());
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const long hwm = VmHWMkB(b.Process.processId());
+    const QString what = autoRespond ? QStringLiteral(", Auto Respond ticked") : QString();
+    Row(QStringLiteral("Longest window stall, 16 huge code streams (8000x8000, %1 B) from 4 addresses%2")
+            .arg(huge.size()).arg(what),
+        QStringLiteral("%1 ms").arg(stall),
+        QStringLiteral("%1 of 16 filed in %2 s; %3 senders saw their picture taken")
+            .arg(b.Ask("ended")).arg(ms / 1000.0, 0, 'f', 2).arg(delivered.load()));
+    Row(QStringLiteral("Peak memory (VmHWM) of the receiving peer, 16 huge code streams%1").arg(what),
+        QStringLiteral("%1 MiB").arg(hwm / 1024.0, 0, 'f', 1),
+        QStringLiteral("%1 MiB before, window shown").arg(startHWM / 1024.0, 0, 'f', 1));
+    return 0;
+}
+
 int Startup(int runs)
 {
     std::vector<double> ms;
@@ -362,10 +426,12 @@ int main(int argc, char **argv)
     const QString mode = args.value(1);
     if (mode == "latency")
         return Latency(std::max(1, args.value(2, "10").toInt()));
+    if (mode == "hostile")
+        return Hostile(argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("respond"));
     if (mode == "load")
         return Load(std::max(1, args.value(2, "20").toInt()), std::max(1, args.value(3, "10").toInt()));
     if (mode == "startup")
         return Startup(std::max(1, args.value(2, "3").toInt()));
-    std::fprintf(stderr, "usage: bench_stations latency N | load SENDERS PICTURES | startup RUNS\n");
+    std::fprintf(stderr, "usage: bench_stations latency N | load SENDERS PICTURES | hostile [respond] | startup RUNS\n");
     return 2;
 }

@@ -102,6 +102,8 @@ rows+=("$(row "JPEG decode 320x256, in-process: DecodeJpeg vs libjpeg with djpeg
 
 rows+=("$("$stations" latency "$lat")")
 rows+=("$("$stations" load "$senders" "$pics")")
+rows+=("$("$stations" hostile)")
+rows+=("$("$stations" hostile respond)")
 rows+=("$("$stations" startup "$starts")")
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,48 +1,66 @@
-// Receiving pictures as the window sees it. The receiver core collects and
-// decodes every connection on its own; the window shows who is sending,
-// files each picture into the next receive page, answers it and saves it.
+// Receiving pictures as the window sees it. The receiver core collects
+// every connection on its own and queues each complete picture as the bytes
+// it came as; the window files them one at a time, in the order their
+// connections ended: the picture is decoded on a worker thread (the window
+// never waits for a decoder), then shown in the next receive page, answered
+// and saved.
 //
-// Filing lets events run (the wait for the directory, the answer's send), so
-// a connection may end while another picture is being filed. Pictures are
-// therefore filed one at a time, in the order their connections ended: one
-// that ends meanwhile waits its turn instead of being filed in the middle of
-// another. Errors met while filing (an answer that cannot be encoded, a save
-// that cannot be written) do not stop the filing; their boxes are shown
-// once it is over, so a box left open holds up no picture.
+// Filing lets events run (the wait for the list, the answer's send), so
+// other connections begin and end meanwhile. Everything the filing writes
+// (callsign, page caption, last-received fields, save name, the answer's
+// destination) therefore comes from its own reception, never from what a
+// later connection has shown. Errors met while filing (an answer that
+// cannot be encoded, a save that cannot be written) do not stop the filing;
+// their boxes are shown once it is over, so a box left open holds up no
+// picture.
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
 
 namespace {
 
-
-
-
 // The entry of "Auto Respond" that answers with the transmit page of the
 // receive page that took the previous picture.
 constexpr int kSequentialEntry = 4;
+
+// One picture decoded at a time: the decoders use several threads of their
+// own, and memory stays bounded by one decode.
+QThreadPool &DecodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
 
 } // namespace
 
 void TSSTVForm::SetReceiveLimits(const exchange::ReceiverLimits &limits)
 {
     using exchange::TPictureReceiver;
-    // The old receiver takes its connections with it.
+    // The old receiver takes its connections and its queue with it.
     delete PictureReceiver;
     OpenReceptions.clear();
     Receiving = false;
@@ -62,6 +80,20 @@ void TSSTVForm::SetReceiveLimits(const exchange::ReceiverLimits &limits)
                 SSTVServerClientDisconnect(r);
         });
     });
+    connect(PictureReceiver, &TPictureReceiver::Dropped, this, [this](const QString &peer, const QString &why) {
+        // Connections the receiver had to reset are never lost silently.
+        StationStatus->Notices().Set(TStationStatus::Topic::Receiving,
+                                     QStringLiteral("Dropped connections: %1 (last from %2: %3)")
+                                         .arg(PictureReceiver->DroppedCount())
+                                         .arg(peer, why),
+                                     TStationStatus::Level::Warning);
+        // The indicator follows the connections still being read.
+        if (!PictureReceiver->SendingConnections() && !FilingReception) {
+            Receiving = false;
+            RXLabel->hide();
+            STBYLabel->show();
+        }
+    });
 }
 
 void TSSTVForm::SSTVServerClientConnect(int id, const QString &peer, exchange::PictureKind kind)
@@ -78,10 +110,8 @@ void TSSTVForm::BeginReceive(int id)
     // A transmit page shown now is stored back before a received picture
     // replaces the working picture.
     SkipTxCommit = !TxPageShown;
-    if (DirectoryBusy)
-        WaitWhileDirectoryBusy();
-    // The connection may have ended, and its picture been filed, during the
-    // wait; the filing has shown its sender and outcome then.
+    // The sender as the list stands now: waiting here for a list exchange
+    // would let this connection's own end be filed before it is shown.
     if (!OpenReceptions.contains(id))
         return;
     LookupSender();
@@ -94,6 +124,15 @@ void TSSTVForm::BeginReceive(int id)
     STBYLabel->hide();
 }
 
+QString TSSTVForm::CallsignOf(const QString &address) const
+{
+    const int last = std::min<int>(StationCount, CallListRowCount() - 1);
+    for (int row = 0; row <= last; ++row)
+        if (CallListCell(1, row) == address)
+            return CallListCell(0, row);
+    return QStringLiteral("Unknown");
+}
+
 void TSSTVForm::LookupSender()
 {
     LookupSender(LastRxAddress);
@@ -101,14 +140,7 @@ void TSSTVForm::LookupSender()
 
 void TSSTVForm::LookupSender(const QString &address)
 {
-    ShowStatus(Connected, QStringLiteral("Unknown"), Colours::Green);
-    const int last = std::min<int>(StationCount, CallListRowCount() - 1);
-    for (int row = 0; row <= last; ++row) {
-        if (CallListCell(1, row) == address) {
-            Connected->setText(CallListCell(0, row));
-            return;
-        }
-    }
+    ShowStatus(Connected, CallsignOf(address), Colours::Green);
 }
 
 void TSSTVForm::SSTVServerClientRead(int)
@@ -121,24 +153,7 @@ void TSSTVForm::SSTVServerClientRead(int)
 void TSSTVForm::SSTVServerClientDisconnect(const exchange::Reception &reception)
 {
     OpenReceptions.removeAll(reception.Id);
-    PendingReceptions << reception;
-    if (FilingReception)
-        return; // filed by the filing under way, once its own picture is done
-    FilingReception = true;
-    while (!PendingReceptions.isEmpty()) {
-        const exchange::Reception next = PendingReceptions.takeFirst();
-        try {
-            EndReceive(next);
-        } catch (const TError &e) {
-            ReceiveErrors << e.message();
-        } catch (const std::exception &e) {
-            ReceiveErrors << QString::fromLocal8Bit(e.what());
-        }
-    }
-    FilingReception = false;
-    const QStringList errors = std::exchange(ReceiveErrors, {});
-    for (const QString &message : errors)
-        QTimer::singleShot(0, this, [message] { ShowErrorBox(message); });
+    FileNextReception();
 }
 
 void TSSTVForm::SSTVClientError(const exchange::Reception &reception)
@@ -147,9 +162,59 @@ void TSSTVForm::SSTVClientError(const exchange::Reception &reception)
     SSTVServerClientDisconnect(reception);
 }
 
-void TSSTVForm::EndReceive(const exchange::Reception &reception)
+void TSSTVForm::FileNextReception()
 {
-    Receiving = PictureReceiver && PictureReceiver->OpenConnections() > 0;
+    if (FilingReception || !PictureReceiver)
+        return;
+    std::optional<exchange::Reception> next = PictureReceiver->Take();
+    if (!next)
+        return;
+    FilingReception = true;
+    if (next->Dropped) {
+        FinishFiling(*next, exchange::Decoded{});
+        return;
+    }
+    // The bytes go to a worker; the window goes on with its events and files
+    // the picture when its decode is done.
+    auto *watcher = new QFutureWatcher<exchange::Decoded>(this);
+    const QPointer<exchange::TPictureReceiver> receiver = PictureReceiver;
+    connect(watcher, &QFutureWatcher<exchange::Decoded>::finished, this, [this, watcher, receiver, r = *next] {
+        watcher->deleteLater();
+        // A receiver replaced meanwhile (tests) took its pictures with it.
+        if (receiver != PictureReceiver) {
+            FilingReception = false;
+            FileNextReception();
+            return;
+        }
+        FinishFiling(r, watcher->result());
+    });
+    const QByteArray bytes = next->Bytes;
+    const bool large = next->Kind == exchange::PictureKind::Large;
+    watcher->setFuture(QtConcurrent::run(&DecodePool(), [bytes, large] {
+        return large ? exchange::DecodeJ2K(bytes) : exchange::DecodeJpeg(bytes);
+    }));
+}
+
+void TSSTVForm::FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded)
+{
+    try {
+        EndReceive(reception, decoded);
+    } catch (const TError &e) {
+        ReceiveErrors << e.message();
+    } catch (const std::exception &e) {
+        ReceiveErrors << QString::fromLocal8Bit(e.what());
+    }
+    FilingReception = false;
+    const QStringList errors = std::exchange(ReceiveErrors, {});
+    for (const QString &message : errors)
+        QTimer::singleShot(0, this, [message] { ShowErrorBox(message); });
+    // The next one in its own turn of the event loop.
+    QTimer::singleShot(0, this, [this] { Guarded([this] { FileNextReception(); }); });
+}
+
+void TSSTVForm::EndReceive(const exchange::Reception &reception, const exchange::Decoded &decoded)
+{
+    Receiving = PictureReceiver && PictureReceiver->SendingConnections() > 0;
     // Another connection still under way keeps the indicator.
     if (!Receiving) {
         RXLabel->hide();
@@ -169,11 +234,11 @@ void TSSTVForm::EndReceive(const exchange::Reception &reception)
     LastRxKnown = true;
     LoadPict1->setEnabled(false);
     LoadThumbs1->setEnabled(false);
-    FileReceivedPicture(reception);
+    FileReceivedPicture(reception, decoded);
     ++ReceptionsEnded;
 }
 
-void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
+void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const exchange::Decoded &decoded)
 {
     const QString peer = reception.Peer;
     // The picture filed now is the last one received, whatever connection
@@ -181,16 +246,19 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
     LastRxAddress = peer;
     HDPicture = reception.Kind == exchange::PictureKind::Large;
     const bool stationMode = !ConnectButton->isEnabled() && !MonitorMode;
-    LookupSender(peer);
+    QString callsign = CallsignOf(peer);
+    ShowStatus(Connected, callsign, Colours::Green);
     if (stationMode)
-        LastRX->setText(Connected->text());
+        LastRX->setText(callsign);
+    // Read now: events run below may show another connection's sender.
+    const bool unknown = LastRX->text() == QLatin1String("Unknown");
 
     // Decided now: a connection that begins while this filing lets events run
     // (the answer's send, the wait for the list) sets the flag anew for its
     // own picture, not for this one.
     bool skipCommit = SkipTxCommit;
 
-    // The automatic answer goes out before the picture is decoded, also for
+    // The automatic answer goes out before the picture is filed, also for
     // a picture that fails.
     QImage beforeAnswer;
     if (SetupDlg->AutoTX->isChecked()) {
@@ -216,18 +284,24 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
     RxPageCursor = uint8_t((RxPageCursor + 1) & 3);
     const int k = RxPageCursor;
 
-    if (LastRX->text() == QLatin1String("Unknown")) {
-        StartDirectoryRequest();
+    // An unknown sender of a picture is looked up in a fresh list. One
+    // refresh serves every reception that ended before it began; a
+    // connection that brought nothing that decodes asks nothing.
+    if (unknown && decoded) {
+        if (ListRefreshStartedMs < reception.EndedMs) {
+            ListRefreshStartedMs = PictureReceiver ? PictureReceiver->Now() : reception.EndedMs;
+            StartDirectoryRequest();
+        }
         WaitWhileDirectoryBusy();
-        LookupSender(peer);
-        LastRX->setText(Connected->text());
+        callsign = CallsignOf(peer);
+        LastRX->setText(callsign);
     }
 
     if (!skipCommit)
         CommitWorkingPicture();
 
     QImage &page = RxPages[size_t(k)];
-    if (!DecodeReceived(reception, page)) {
+    if (!DecodeReceived(decoded, page)) {
         ShowStatus(Connected, QStringLiteral("Failed"), Qt::red);
         ++ReceiveBeeps;
         QApplication::beep();
@@ -241,12 +315,17 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
         }
         return;
     }
+    // What the events above may have shown of another connection is put
+    // back to this picture's own.
+    LastRxAddress = peer;
+    if (stationMode)
+        LastRX->setText(callsign);
     FitPageToWorkingPicture(page);
     RxButtons[size_t(k)]->setChecked(true);
     if (ConnectButton->isEnabled() || MonitorMode)
         RxButtons[size_t(k)]->setText(QStringLiteral("Page %1").arg(k + 1));
     else
-        RxButtons[size_t(k)]->setText(LastRX->text());
+        RxButtons[size_t(k)]->setText(callsign);
 
     ReloadLargeView();
     UpdateViewSize();
@@ -254,8 +333,8 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
     ReleaseTxButtons();
     SkipTxCommit = true;
     if (AutoSave->isChecked()) {
-        if (ConnectButton->isEnabled() || MonitorMode)
-            ShowStatus(Connected, QStringLiteral("Image"), Colours::Green);
+        // The save name takes the text of Connected: this picture's sender.
+        ShowStatus(Connected, stationMode ? callsign : QStringLiteral("Image"), Colours::Green);
         // A save that fails leaves the picture in its page and the counter
         // where it was; the reception itself has succeeded.
         try {
@@ -267,11 +346,11 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
     ShowStatus(Connected, QStringLiteral("Received"), Colours::Green);
 }
 
-bool TSSTVForm::DecodeReceived(const exchange::Reception &reception, QImage &page)
+bool TSSTVForm::DecodeReceived(const exchange::Decoded &decoded, QImage &page)
 {
-    const bool ok = bool(reception.Result);
+    const bool ok = bool(decoded);
     if (ok)
-        page = reception.Result.Picture->convertToFormat(QImage::Format_RGB888);
+        page = decoded.Picture->convertToFormat(QImage::Format_RGB888);
     ReleaseRxButtons();
     return ok;
 }

@@ -4,11 +4,17 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace exchange {
-namespace {
+#include <algorithm>
 
-// The peer as dotted text, also when a dual-stack listener reports it as an
-// IPv4-mapped IPv6 address: the answer goes back to that text.
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace exchange {
+
 QString PeerText(const QHostAddress &peer)
 {
     bool ok = false;
@@ -16,21 +22,79 @@ QString PeerText(const QHostAddress &peer)
     return ok ? QHostAddress(v4).toString() : peer.toString();
 }
 
-} // namespace
+QString PeerGroup(const QHostAddress &peer)
+{
+    bool ok = false;
+    const quint32 v4 = peer.toIPv4Address(&ok);
+    if (ok || peer.protocol() != QAbstractSocket::IPv6Protocol)
+        return ok ? QHostAddress(v4).toString() : peer.toString();
+    const Q_IPV6ADDR a = peer.toIPv6Address();
+    QString group = QStringLiteral("v6:");
+    for (int i = 0; i < 8; ++i)
+        group += QString::asprintf("%02x", a[i]);
+    return group;
+}
 
-TPictureReceiver::TPictureReceiver(ReceiverLimits limits, QObject *parent)
-    : QObject(parent), Lim(limits)
+void ResetConnection(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd != -1) {
+        // A zero linger time makes the close send a reset.
+        struct linger l;
+        l.l_onoff = 1;
+        l.l_linger = 0;
+#ifdef Q_OS_WIN
+        ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+#else
+        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+#endif
+    }
+    socket->abort();
+}
+
+TListener::~TListener()
+{
+    for (const qintptr fd : Descriptors) {
+#ifdef Q_OS_WIN
+        ::closesocket(SOCKET(fd));
+#else
+        ::close(int(fd));
+#endif
+    }
+}
+
+void TListener::incomingConnection(qintptr descriptor)
+{
+    Descriptors.push_back(descriptor);
+}
+
+qintptr TListener::TakeDescriptor()
+{
+    if (Descriptors.empty())
+        return -1;
+    const qintptr fd = Descriptors.front();
+    Descriptors.pop_front();
+    return fd;
+}
+
+TPictureReceiver::TPictureReceiver(ReceiverLimits limits, QObject *parent) : QObject(parent), Lim(limits)
 {
     static const int registered = qRegisterMetaType<Reception>();
     Q_UNUSED(registered);
+    Clock.start();
 }
 
 void TPictureReceiver::Attach(QTcpServer *small, QTcpServer *large)
 {
     SmallServer = small;
     LargeServer = large;
-    connect(SmallServer, &QTcpServer::newConnection, this, [this] { Accept(SmallServer, PictureKind::Small); });
-    connect(LargeServer, &QTcpServer::newConnection, this, [this] { Accept(LargeServer, PictureKind::Large); });
+    for (QTcpServer *server : {SmallServer, LargeServer}) {
+        server->setListenBacklogSize(Lim.ListenBacklog);
+        // Qt takes connections from the system ahead of us up to this many;
+        // keep that small, so that a paused receiver leaves them queued there.
+        server->setMaxPendingConnections(8);
+        connect(server, &QTcpServer::newConnection, this, &TPictureReceiver::Accept);
+    }
 }
 
 TPictureReceiver::~TPictureReceiver()
@@ -44,7 +108,7 @@ TPictureReceiver::~TPictureReceiver()
 bool TPictureReceiver::Listen(const QHostAddress &address, quint16 smallPort, quint16 largePort, QString *error)
 {
     if (!SmallServer)
-        Attach(new QTcpServer(this), new QTcpServer(this));
+        Attach(new TListener(this), new TListener(this));
     if (!SmallServer->listen(address, smallPort)) {
         if (error)
             *error = SmallServer->errorString();
@@ -65,105 +129,307 @@ quint16 TPictureReceiver::Port(PictureKind kind) const
     return server ? server->serverPort() : 0;
 }
 
-void TPictureReceiver::Accept(QTcpServer *server, PictureKind kind)
+bool TPictureReceiver::Full() const
 {
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
-        const QString peer = PeerText(socket->peerAddress());
-        int fromPeer = 0;
+    return int(Open.size()) >= Lim.MaxOpen || int(Queue.size()) >= Lim.MaxQueued || QueuedBytes >= Lim.MaxQueuedBytes;
+}
+
+void TPictureReceiver::UpdateAccepting()
+{
+    if (!SmallServer)
+        return;
+    const bool full = Full();
+    if (full != Paused) {
+        Paused = full;
+        for (QTcpServer *server : {SmallServer, LargeServer}) {
+            if (full)
+                server->pauseAccepting();
+            else
+                server->resumeAccepting();
+        }
+    }
+    // Connections Qt took from the system while we were full, or whose
+    // announcement came while we were accepting, are not announced again.
+    if (!full && !AcceptQueued && (HasPending(SmallServer) || HasPending(LargeServer))) {
+        AcceptQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            AcceptQueued = false;
+            Accept();
+        });
+    }
+}
+
+void TPictureReceiver::Accept()
+{
+    if (Accepting_ || !SmallServer)
+        return;
+    Accepting_ = true;
+    // Both listeners in turn, one connection each, so neither port starves.
+    bool any = true;
+    while (any && !Full()) {
+        any = false;
+        for (QTcpServer *server : {SmallServer, LargeServer}) {
+            if (Full())
+                break;
+            if (QTcpSocket *socket = Next(server)) {
+                any = true;
+                Admit(socket, server == LargeServer ? PictureKind::Large : PictureKind::Small);
+            }
+        }
+    }
+    Accepting_ = false;
+    UpdateAccepting();
+}
+
+bool TPictureReceiver::HasPending(QTcpServer *server) const
+{
+    if (const auto *listener = qobject_cast<TListener *>(server))
+        return listener->HasDescriptors();
+    return server->hasPendingConnections();
+}
+
+QTcpSocket *TPictureReceiver::Next(QTcpServer *server)
+{
+    auto *listener = qobject_cast<TListener *>(server);
+    if (!listener)
+        return server->nextPendingConnection();
+    while (true) {
+        const qintptr fd = listener->TakeDescriptor();
+        if (fd == -1)
+            return nullptr;
+        auto *socket = new QTcpSocket(this);
+        // Unread until placed: Qt buffers no more than this meanwhile.
+        socket->setReadBufferSize(16 * 1024);
+        // The peer's address is there even when it has closed already; a
+        // connection reset before we took it has none and is let go.
+        if (socket->setSocketDescriptor(fd) && !socket->peerAddress().isNull())
+            return socket;
+        if (socket->socketDescriptor() == -1) {
+#ifdef Q_OS_WIN
+            ::closesocket(SOCKET(fd));
+#else
+            ::close(int(fd));
+#endif
+        }
+        socket->abort();
+        delete socket;
+    }
+}
+
+void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
+{
+    // Ours from now on, whoever owns the listener.
+    socket->setParent(this);
+    socket->setReadBufferSize(16 * 1024);
+    const int id = NextId++;
+    Conn &c = Open[id];
+    c.Socket = socket;
+    c.Peer = PeerText(socket->peerAddress());
+    c.Group = PeerGroup(socket->peerAddress());
+    c.Kind = kind;
+    c.Limit = new QTimer(socket);
+    c.Limit->setSingleShot(true);
+    connect(c.Limit, &QTimer::timeout, this, [this, id] {
+        const auto it = Open.find(id);
+        if (it == Open.end())
+            return;
+        const Conn &conn = it->second;
+        if (conn.SincePlaced.elapsed() >= Lim.WholePictureMs)
+            Drop(id, QStringLiteral("sender did not finish its picture in time"));
+        else if (conn.Bytes.isEmpty())
+            Drop(id, QStringLiteral("sender sent nothing"));
+        else
+            Drop(id, QStringLiteral("sender was silent for too long"));
+    });
+
+    const int held = PlacesOf[c.Group];
+    if (Placed < Lim.MaxSending && held < Lim.MaxPerPeer) {
+        Place(id);
+        return;
+    }
+    if (Placed >= Lim.MaxSending && held == 0) {
+        // Every place is taken and this address holds none: it takes the
+        // place of the connection that has been idle longest.
+        const qint64 now = Now();
+        int victim = 0;
+        qint64 oldest = 0;
         for (const auto &[openId, open] : Open)
-            fromPeer += open.Peer == peer;
-        if (int(Open.size()) >= Lim.MaxConnections || fromPeer >= Lim.MaxPerPeer) {
-            socket->abort();
-            socket->deleteLater();
-            emit Refused(peer);
+            if (open.Placed && open.LastActivityMs <= now - Lim.MinIdleToTakeOverMs &&
+                (!victim || open.LastActivityMs < oldest)) {
+                oldest = open.LastActivityMs;
+                victim = openId;
+            }
+        if (victim) {
+            // The freed place is the newcomer's, not the next waiting one's.
+            Drop(victim, QStringLiteral("made way for another station"), false);
+            Place(id);
+            return;
+        }
+    }
+    Waiting.push_back(id);
+}
+
+void TPictureReceiver::Place(int id)
+{
+    Conn &c = Open[id];
+    c.Placed = true;
+    ++Placed;
+    ++PlacesOf[c.Group];
+    c.SincePlaced.start();
+    c.LastActivityMs = Now();
+    // Placed connections read whatever arrives, up to MaxBytes.
+    c.Socket->setReadBufferSize(0);
+    QTcpSocket *socket = c.Socket;
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Complete(id); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError e) {
+        // The peer's close is the normal end of a picture.
+        if (e != QAbstractSocket::RemoteHostClosedError)
+            if (const auto it = Open.find(id); it != Open.end())
+                Drop(id, it->second.Socket->errorString());
+    });
+    ArmLimit(c);
+    emit Started(id, c.Peer, c.Kind);
+    // Data (and the close) may have come before the place did.
+    const auto it = Open.find(id);
+    if (it == Open.end())
+        return;
+    Read(id);
+    if (const auto again = Open.find(id); again != Open.end() &&
+                                           again->second.Socket->state() == QAbstractSocket::UnconnectedState)
+        Complete(id);
+}
+
+void TPictureReceiver::ArmLimit(Conn &c)
+{
+    const qint64 idle = c.Bytes.isEmpty() ? Lim.FirstByteMs : Lim.SilenceMs;
+    const qint64 left = std::max<qint64>(0, Lim.WholePictureMs - c.SincePlaced.elapsed());
+    c.Limit->start(int(std::min(idle, left)));
+}
+
+void TPictureReceiver::PromoteWaiting()
+{
+    for (auto it = Waiting.begin(); it != Waiting.end() && Placed < Lim.MaxSending;) {
+        const auto open = Open.find(*it);
+        if (open == Open.end()) {
+            it = Waiting.erase(it);
             continue;
         }
-        // Ours from now on, whoever owns the listener.
-        socket->setParent(this);
-        const int id = NextId++;
-        Conn &c = Open[id];
-        c.Socket = socket;
-        c.Peer = peer;
-        c.Kind = kind;
-        c.Silence = new QTimer(socket);
-        c.Silence->setSingleShot(true);
-        c.Silence->setInterval(Lim.SilenceMs);
-        connect(c.Silence, &QTimer::timeout, this,
-                [this, id] { Drop(id, QStringLiteral("sender was silent for too long")); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { Close(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError e) {
-            // The peer's close is the normal end of a picture.
-            if (e != QAbstractSocket::RemoteHostClosedError)
-                if (const auto it = Open.find(id); it != Open.end())
-                    Drop(id, it->second.Socket->errorString());
-        });
-        c.Silence->start();
-        emit Started(id, peer, kind);
-        // The peer may have closed while Started was being handled.
-        if (const auto it = Open.find(id); it != Open.end() && it->second.Socket->bytesAvailable() > 0)
-            Read(id);
+        if (PlacesOf[open->second.Group] >= Lim.MaxPerPeer) {
+            ++it;
+            continue;
+        }
+        const int id = *it;
+        Waiting.erase(it);
+        Place(id);
+        // Placing runs signal handlers: start over on what is left.
+        it = Waiting.begin();
     }
 }
 
 void TPictureReceiver::Read(int id)
 {
     const auto it = Open.find(id);
-    if (it == Open.end())
+    if (it == Open.end() || !it->second.Placed)
         return;
     Conn &c = it->second;
     const qint64 avail = c.Socket->bytesAvailable();
     if (avail <= 0)
         return;
+    c.Seen += avail;
     if (c.Bytes.size() + avail > Lim.MaxBytes) {
         Drop(id, QStringLiteral("picture is larger than %1 bytes").arg(Lim.MaxBytes));
         return;
     }
     c.Bytes += c.Socket->read(avail);
-    c.Silence->start();
-    const qint64 total = c.Bytes.size();
-    emit DataArrived(id, total);
+    c.LastActivityMs = Now();
+    ArmLimit(c);
+    emit DataArrived(id, c.Bytes.size());
 }
 
-void TPictureReceiver::Close(int id)
+TPictureReceiver::Conn TPictureReceiver::Remove(int id)
+{
+    const auto it = Open.find(id);
+    Conn c = std::move(it->second);
+    Open.erase(it);
+    if (c.Placed) {
+        --Placed;
+        if (--PlacesOf[c.Group] <= 0)
+            PlacesOf.erase(c.Group);
+    } else {
+        Waiting.erase(std::remove(Waiting.begin(), Waiting.end(), id), Waiting.end());
+    }
+    // Gone from the books before anyone hears of its end, so handlers that
+    // let events run meet a consistent receiver.
+    c.Socket->disconnect(this);
+    c.Limit->stop();
+    return c;
+}
+
+void TPictureReceiver::Complete(int id)
 {
     // Whatever is still buffered belongs to the picture.
     Read(id);
-    const auto it = Open.find(id);
-    if (it == Open.end())
+    if (!Open.count(id))
         return;
-    Reception r;
-    r.Result = it->second.Kind == PictureKind::Large ? DecodeJ2K(it->second.Bytes) : DecodeJpeg(it->second.Bytes);
-    End(id, std::move(r));
-}
-
-void TPictureReceiver::Drop(int id, const QString &why)
-{
-    Reception r;
-    r.Dropped = true;
-    r.Result.Error = why;
-    End(id, std::move(r));
-}
-
-void TPictureReceiver::End(int id, Reception r)
-{
-    const auto it = Open.find(id);
-    if (it == Open.end())
-        return;
-    Conn c = std::move(it->second);
-    Open.erase(it);
-    // The connection is gone from the books before anyone hears of its end,
-    // so handlers that let events run meet a consistent receiver.
-    c.Socket->disconnect(this);
-    c.Silence->stop();
-    if (r.Dropped)
-        c.Socket->abort();
+    Conn c = Remove(id);
+    // The peer has closed; our side closes too (in the orderly way: all was read).
+    c.Socket->disconnectFromHost();
     c.Socket->deleteLater();
+    Reception r;
     r.Id = id;
     r.Peer = c.Peer;
     r.Kind = c.Kind;
     r.Size = c.Bytes.size();
+    r.Bytes = std::move(c.Bytes);
+    Enqueue(std::move(r));
+    PromoteWaiting();
+    UpdateAccepting();
+}
+
+void TPictureReceiver::Drop(int id, const QString &why, bool promote)
+{
+    if (!Open.count(id))
+        return;
+    Conn c = Remove(id);
+    ResetConnection(c.Socket);
+    c.Socket->deleteLater();
+    ++Drops;
+    emit Dropped(c.Peer, why);
+    // A connection that brought bytes was a picture that failed: it ends in
+    // its turn like any other. One that brought nothing is only counted.
+    if (c.Seen > 0) {
+        Reception r;
+        r.Id = id;
+        r.Peer = c.Peer;
+        r.Kind = c.Kind;
+        r.Size = c.Bytes.size();
+        r.Dropped = true;
+        r.Error = why;
+        Enqueue(std::move(r));
+    }
+    if (promote)
+        PromoteWaiting();
+    UpdateAccepting();
+}
+
+void TPictureReceiver::Enqueue(Reception r)
+{
+    r.EndedMs = Now();
+    QueuedBytes += r.Bytes.size();
+    Queue.push_back(r);
     emit Finished(r);
+}
+
+std::optional<Reception> TPictureReceiver::Take()
+{
+    if (Queue.empty())
+        return std::nullopt;
+    Reception r = std::move(Queue.front());
+    Queue.pop_front();
+    QueuedBytes -= r.Bytes.size();
+    UpdateAccepting();
+    return r;
 }
 
 } // namespace exchange

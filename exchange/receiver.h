@@ -1,19 +1,36 @@
 #pragma once
 // The receiving side of the transfer format, without any window: two
 // listeners, one per picture kind; every accepted connection collects its
-// own bytes and is decoded at its own close with the decoder of the kind of
-// listener it came in on. Peers are untrusted: each connection may bring at
-// most MaxBytes and stay silent at most SilenceMs, and at most
-// MaxConnections are served at once (at most MaxPerPeer from one address),
-// further ones are refused at accept.
+// own bytes until the peer closes, and the complete picture then waits, as
+// the bytes it came as, in a bounded queue until the window files it.
+//
+// The listeners face strangers. Every place a peer can hold is bounded:
+// - a connection being read holds one of MaxSending places, at most
+//   MaxPerPeer of them per address (per /64 network for IPv6);
+// - it must bring its first byte within FirstByteMs, may fall silent for at
+//   most SilenceMs, and must finish within WholePictureMs of getting its
+//   place, or it is reset;
+// - when every place is taken, a connection from an address that holds none
+//   takes the place of the longest-idle one, so a few addresses cannot lock
+//   every other station out;
+// - further connections wait, accepted (so their addresses are known) but
+//   unread, up to MaxOpen in all; beyond that, and while the filing queue is
+//   full, the listeners stop accepting and new connections wait in the
+//   system's listen queue, where their senders either get through later or
+//   see their connect fail. A complete picture is never thrown away.
+// A dropped connection is reset, not closed in the orderly way, so a sender
+// that waits for our close learns that its picture was not taken.
 #include "exchange/transfercodec.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QTcpServer>
 
+#include <deque>
 #include <map>
+#include <optional>
 
-class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
@@ -22,25 +39,70 @@ namespace exchange {
 enum class PictureKind { Small, Large }; // JPEG on 27222, JPEG 2000 on 27223
 
 struct ReceiverLimits {
-    qint64 MaxBytes = 8 * 1024 * 1024;
-    int SilenceMs = 60 * 1000;
-    int MaxConnections = 16;
-    // Connections one peer address may hold at once: a peer that opens
-    // connections and keeps them silent cannot take every place, so other
-    // stations still get through.
+    // A picture on the wire is some 30 KB (the large one is held to 5 % of
+    // its raw size, the small one is a 320 by 256 JPEG); other writers may
+    // spend more, but nothing near this.
+    qint64 MaxBytes = 2 * 1024 * 1024;
+    // A sender writes its picture straight after connecting: 10 s of nothing
+    // is a connection that holds a place without using it.
+    int FirstByteMs = 10 * 1000;
+    // A stall in the middle of a picture.
+    int SilenceMs = 30 * 1000;
+    // 30 KB even at 4 kbit/s take a minute; twice that for slow starts.
+    int WholePictureMs = 120 * 1000;
+    // Places for connections still sending, and how many one address holds.
+    int MaxSending = 32;
     int MaxPerPeer = 4;
+    // A place is taken over only from a connection idle at least this long,
+    // so busy stations bursting at once do not push each other out.
+    int MinIdleToTakeOverMs = 1000;
+    // Accepted connections not yet complete: placed plus waiting.
+    int MaxOpen = 256;
+    // Complete pictures waiting to be filed, in number and in bytes.
+    int MaxQueued = 128;
+    qint64 MaxQueuedBytes = 32 * 1024 * 1024;
+    // The system's queue of connections not yet accepted (bursts wait there).
+    int ListenBacklog = 1024;
 };
 
-// The end of one connection.
+// The end of one connection: a complete picture (the peer closed) or a
+// dropped connection.
 struct Reception {
     int Id = 0;
-    QString Peer; // dotted address as the socket reports it
+    QString Peer; // the address as text (IPv4 dotted, IPv6 otherwise)
     PictureKind Kind = PictureKind::Small;
-    qint64 Size = 0; // bytes collected
-    // Decoded when the peer closed; a failure carries its reason (a dropped
-    // connection says why it was dropped).
-    Decoded Result;
+    qint64 Size = 0;  // bytes collected
+    QByteArray Bytes; // exactly as received (empty for a dropped connection)
     bool Dropped = false; // ended by a limit or a socket error, not by the peer's close
+    QString Error;        // why it was dropped
+    qint64 EndedMs = 0;   // when it ended, on the receiver's monotonic clock
+};
+
+// The address that the per-address limits count: IPv4 addresses one by one,
+// IPv6 addresses by their /64 network (one subscriber's whole block).
+QString PeerGroup(const QHostAddress &address);
+// The peer as the program shows and answers it: dotted text for IPv4, also
+// when a dual-stack listener reports an IPv4-mapped address.
+QString PeerText(const QHostAddress &address);
+
+// A listener that hands over the system's connections as they are: Qt's
+// own listener wraps each in a socket at once, reads into it before anyone
+// takes it, and forgets the peer's address when the peer closes meanwhile.
+// Here a connection stays a bare descriptor until the receiver admits it.
+class TListener : public QTcpServer {
+    Q_OBJECT
+public:
+    using QTcpServer::QTcpServer;
+    ~TListener() override;
+    // The oldest connection not yet taken, or -1.
+    qintptr TakeDescriptor();
+    bool HasDescriptors() const { return !Descriptors.empty(); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::deque<qintptr> Descriptors;
 };
 
 class TPictureReceiver : public QObject {
@@ -54,42 +116,83 @@ public:
     bool Listen(const QHostAddress &address, quint16 smallPort = kSmallPort, quint16 largePort = kLargePort,
                 QString *error = nullptr);
     // Serves listeners opened elsewhere instead (the window's own); they
-    // stay owned by their owner. Call once, before any connection arrives.
+    // stay owned by their owner. Call once, before they listen.
     void Attach(QTcpServer *small, QTcpServer *large);
     quint16 Port(PictureKind kind) const;
-    int OpenConnections() const { return int(Open.size()); }
     const ReceiverLimits &Limits() const { return Lim; }
 
+    // Connections accepted and not complete; of them, those being read.
+    int OpenConnections() const { return int(Open.size()); }
+    int SendingConnections() const { return Placed; }
+    // Complete pictures and dropped connections waiting to be taken.
+    int Queued() const { return int(Queue.size()); }
+    // The next one, oldest first.
+    std::optional<Reception> Take();
+    // Connections reset by a limit since start.
+    int DroppedCount() const { return Drops; }
+    bool Accepting() const { return !Paused; }
+    // Milliseconds on the clock that Reception::EndedMs uses.
+    qint64 Now() const { return Clock.elapsed(); }
+
 signals:
-    // A connection was accepted (before any of its data).
+    // A connection got its place and is being read.
     void Started(int id, const QString &peer, exchange::PictureKind kind);
     // Bytes arrived on a connection.
     void DataArrived(int id, qint64 total);
-    // A connection ended: decoded at the peer's close, or dropped.
+    // A connection ended and its end waits in the queue (complete pictures,
+    // and dropped connections that had brought bytes).
     void Finished(const exchange::Reception &reception);
-    // A connection beyond MaxConnections or MaxPerPeer was refused.
-    void Refused(const QString &peer);
+    // A connection was reset by a limit (whether or not it is queued).
+    void Dropped(const QString &peer, const QString &why);
 
 private:
     struct Conn {
         QTcpSocket *Socket = nullptr;
-        QTimer *Silence = nullptr;
-        QString Peer;
+        QTimer *Limit = nullptr;
+        QString Peer, Group;
         PictureKind Kind = PictureKind::Small;
         QByteArray Bytes;
+        qint64 Seen = 0; // bytes that arrived, kept or not
+        bool Placed = false;
+        QElapsedTimer SincePlaced;
+        qint64 LastActivityMs = 0;
     };
-    void Accept(QTcpServer *server, PictureKind kind);
+    void Accept();
+    // The next connection of a listener, as a socket of ours, or null.
+    QTcpSocket *Next(QTcpServer *server);
+    bool HasPending(QTcpServer *server) const;
+    void Admit(QTcpSocket *socket, PictureKind kind);
+    void Place(int id);
+    void PromoteWaiting();
+    void ArmLimit(Conn &c);
     void Read(int id);
-    void Close(int id);
-    void Drop(int id, const QString &why);
-    void End(int id, Reception reception);
+    void Complete(int id);
+    void Drop(int id, const QString &why, bool promote = true);
+    Conn Remove(int id);
+    void Enqueue(Reception r);
+    void UpdateAccepting();
+    bool Full() const;
 
     ReceiverLimits Lim;
     QTcpServer *SmallServer = nullptr;
     QTcpServer *LargeServer = nullptr;
     std::map<int, Conn> Open;
+    std::deque<int> Waiting;
+    std::map<QString, int> PlacesOf; // by PeerGroup
+    int Placed = 0;
+    std::deque<Reception> Queue;
+    qint64 QueuedBytes = 0;
+    int Drops = 0;
+    bool Paused = false;
+    bool Accepting_ = false; // inside Accept: no recursion through signals
+    bool AcceptQueued = false;
     int NextId = 1;
+    QElapsedTimer Clock;
 };
+
+// Resets a connection (RST) instead of closing it in the orderly way; an
+// orderly close with unread data is not a reset everywhere.
+void ResetConnection(QTcpSocket *socket);
 
 } // namespace exchange
 

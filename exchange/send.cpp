@@ -2,9 +2,10 @@
 //
 // Every send has a connection of its own, so a send started while an
 // earlier one is still under way never disturbs it. Each connection writes
-// its picture once, whole, and closes in the orderly way: the receiver sees
-// the end of the stream after the last byte. A failed look-up, connect or
-// write leaves "Failed"; only a connection that closed cleanly says "Sent".
+// its picture once, whole, then shuts its side: the receiver sees the end of
+// the stream after the last byte. "Sent" means delivered: the receiver
+// closed in turn. A failed look-up, connect or write, or a receiver that
+// resets the connection, leaves "Failed".
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/statuscolours.h"
@@ -19,7 +20,15 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <optional>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,14 +64,80 @@ int ScreenDpi()
     return exchange::kDefaultDpi;
 }
 
+// How long a sender waits, after its last byte, for the receiver to close
+// in turn. A receiver that takes the picture closes at once; one that is
+// busy may first let it wait in its queue.
+constexpr int kDeliveryWaitMs = 30 * 1000;
+
+// The delivery wait after the last byte: our side is shut for writing, and
+// the receiver's answer tells the outcome. An orderly close means it has the
+// whole picture ("Sent"); a reset means it threw the connection away
+// ("Failed"). Qt reports both as the remote host closing, so the wait reads
+// the descriptor itself: Qt's socket gives it up (a duplicate keeps the
+// connection open) once every byte has left.
+class TDeliveryWait : public QObject {
+public:
+    TDeliveryWait(qintptr fd, QPointer<QLineEdit> status, QObject *parent)
+        : QObject(parent), Fd(fd), Status(std::move(status)), Notifier(fd, QSocketNotifier::Read, this)
+    {
+        ::shutdown(int(Fd), SHUT_WR);
+        connect(&Notifier, &QSocketNotifier::activated, this, &TDeliveryWait::Readable);
+        Timer.setSingleShot(true);
+        // Neither close nor reset in time: the picture went out whole.
+        connect(&Timer, &QTimer::timeout, this, [this] { End(true); });
+        Timer.start(kDeliveryWaitMs);
+    }
+    ~TDeliveryWait() override { ::close(int(Fd)); }
+
+private:
+    void Readable()
+    {
+        char buffer[512];
+        const ssize_t n = ::recv(int(Fd), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            return; // a receiver has nothing to say; whatever it says is dropped
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        End(n == 0);
+    }
+    void End(bool delivered)
+    {
+        Notifier.setEnabled(false);
+        Timer.stop();
+        if (Status) {
+            if (delivered)
+                ShowStatus(Status, QStringLiteral("Sent"), Qt::blue);
+            else
+                ShowFailed(Status);
+        }
+        deleteLater();
+    }
+    qintptr Fd;
+    QPointer<QLineEdit> Status;
+    QSocketNotifier Notifier;
+    QTimer Timer;
+};
+
+// The address to connect to: a dotted address as operators type it (the
+// socket layer would read "010" as octal; operators mean ten), or an IPv6
+// address as a peer that came over IPv6 is known by.
+std::optional<QHostAddress> LiteralAddress(const QString &destination)
+{
+    if (const std::optional<uint32_t> v4 = exchange::DottedAddressValue(destination))
+        return QHostAddress(*v4);
+    QHostAddress v6;
+    if (destination.contains(u':') && v6.setAddress(destination) && v6.protocol() == QAbstractSocket::IPv6Protocol)
+        return v6;
+    return std::nullopt;
+}
+
 // One outgoing picture on a connection of its own. The connection owns
 // itself: it goes away once it has closed or failed.
 void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAddress, quint16 port,
                      const QByteArray &picture)
 {
-    // The socket layer would read "010" as octal; operators mean ten.
-    const std::optional<uint32_t> value = dottedAddress ? exchange::DottedAddressValue(destination) : std::nullopt;
-    if (dottedAddress && !value) {
+    const std::optional<QHostAddress> address = dottedAddress ? LiteralAddress(destination) : std::nullopt;
+    if (dottedAddress && !address) {
         // No address (a number above 255): nothing to connect to, as with a
         // name that cannot be looked up.
         ShowFailed(form->TXStatus);
@@ -71,17 +146,7 @@ void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAdd
     // The field may go before the connection does, when the window closes.
     const QPointer<QLineEdit> status = form->TXStatus;
     auto *socket = new QTcpSocket(form);
-    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, picture] {
-        socket->write(picture);
-        // Closes once every byte has gone out.
-        socket->disconnectFromHost();
-    });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, [status, socket] {
-        if (status && !socket->property("telvoriaFailed").toBool())
-            ShowStatus(status, QStringLiteral("Sent"), Qt::blue);
-        socket->deleteLater();
-    });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [status, socket](QAbstractSocket::SocketError) {
+    const auto failed = [status, socket] {
         if (socket->property("telvoriaFailed").toBool())
             return;
         socket->setProperty("telvoriaFailed", true);
@@ -89,10 +154,28 @@ void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAdd
             ShowFailed(status);
         socket->abort();
         socket->deleteLater();
+    };
+    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, picture] { socket->write(picture); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [form, socket, status] {
+        if (socket->bytesToWrite() > 0 || socket->property("telvoriaFailed").toBool())
+            return;
+        // Every byte has left: wait for the receiver's verdict on a
+        // descriptor of our own.
+        const int fd = ::dup(int(socket->socketDescriptor()));
+        socket->setProperty("telvoriaFailed", true); // its own events say nothing more
+        socket->abort();
+        socket->deleteLater();
+        if (fd < 0) {
+            if (status)
+                ShowStatus(status, QStringLiteral("Sent"), Qt::blue);
+            return;
+        }
+        new TDeliveryWait(fd, status, form);
     });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [failed](QAbstractSocket::SocketError) { failed(); });
     BindTestSource(*socket);
-    if (dottedAddress)
-        socket->connectToHost(QHostAddress(*value), port);
+    if (address)
+        socket->connectToHost(*address, port);
     else
         socket->connectToHost(destination, port);
 }

@@ -2,6 +2,7 @@
 // listening port picks the decoder, the picture is then taken to 24-bit and
 // fitted to the page of that port. FUZZ_PORT selects the port at build time
 // so each decoder gets its own corpus.
+#include "exchange/receiver.h"
 #include "exchange/transfercodec.h"
 #include "fuzzcheck.h"
 
@@ -15,8 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace exchange;
-    // The receiver collects at most 8 MiB per connection.
-    if (size > 8 * 1024 * 1024)
+    // The receiver collects at most this much per connection.
+    if (size > size_t(ReceiverLimits{}.MaxBytes))
         return 0;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const Decoded d = DecodeForPort(FUZZ_PORT, bytes);
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(p.format() == QImage::Format_RGB888);
     FUZZ_REQUIRE(p.width() >= 1 && p.width() <= kMaxDecodeSide);
     FUZZ_REQUIRE(p.height() >= 1 && p.height() <= kMaxDecodeSide);
+    // What a decode may hold is bounded by the page, not by the peer.
+    FUZZ_REQUIRE(int64_t(p.width()) * p.height() * 3 <= kMaxDecodePixelBytes);
 
     // Every block a JPEG scan codes costs at least one bit and no block
     // covers more than 32 by 32 pixels, so a whole picture cannot be much

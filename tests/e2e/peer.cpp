@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QBuffer>
 #include <QComboBox>
@@ -24,6 +25,22 @@
 namespace {
 // Start-up has finished: every window exists and the event loop runs.
 bool StartedUp = false;
+
+// The window's responsiveness: a 5 ms timer on its thread; the longest gap
+// between two of its ticks since the last "stall" command.
+struct StallMeter {
+    QTimer Tick;
+    QElapsedTimer Since;
+    qint64 Longest = 0;
+    StallMeter()
+    {
+        Since.start();
+        QObject::connect(&Tick, &QTimer::timeout, [this] {
+            Longest = std::max(Longest, Since.restart());
+        });
+        Tick.start(5);
+    }
+};
 
 QObject *Find(const QString &name)
 {
@@ -87,6 +104,14 @@ QString Run(const QString &line)
         return QStringLiteral("error no window");
     if (cmd == QLatin1String("ended"))
         return QString::number(SSTVForm->ReceptionsEnded);
+    if (cmd == QLatin1String("stall")) {
+        // stall: the longest stall since the last call, in ms; then resets.
+        static StallMeter meter;
+        const qint64 longest = std::max(meter.Longest, meter.Since.elapsed());
+        meter.Longest = 0;
+        meter.Since.restart();
+        return QString::number(longest);
+    }
     if (cmd == QLatin1String("mouse")) {
         // mouse down|move|up X Y: the left button on the large view, in view pixels.
         const int x = rest.section(' ', 0, 0).toInt(), y = rest.section(' ', 1, 1).toInt();

@@ -155,7 +155,7 @@ public:
                     Results << r;
                     Advance();
                 });
-        connect(form->PictureReceiver, &exchange::TPictureReceiver::Refused, this, [this](const QString &peer) {
+        connect(form->PictureReceiver, &exchange::TPictureReceiver::Dropped, this, [this](const QString &peer, const QString &) {
             if (peer != From || !Busy)
                 return;
             ++Refusals;

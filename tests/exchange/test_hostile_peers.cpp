@@ -151,6 +151,11 @@ void Noise(Shared &sh, int count)
 
 } // namespace
 
+bool Decodes(const Reception &r)
+{
+    return bool(r.Kind == PictureKind::Large ? DecodeJ2K(r.Bytes) : DecodeJpeg(r.Bytes));
+}
+
 class TestHostilePeers : public QObject {
     Q_OBJECT
 private slots:
@@ -211,7 +216,7 @@ void TestHostilePeers::windowKeepsServing()
             trickleEndedAt = clock.elapsed();
         ++sh.Settled;
     });
-    connect(f->PictureReceiver, &TPictureReceiver::Refused, this, [&](const QString &peer) {
+    connect(f->PictureReceiver, &TPictureReceiver::Dropped, this, [&](const QString &peer, const QString &) {
         if (peer != hostile)
             return;
         ++hostileRefused;
@@ -254,7 +259,7 @@ void TestHostilePeers::windowKeepsServing()
     attacker->wait();
     QVERIFY(QTest::qWaitFor([&] { return f->PictureReceiver->OpenConnections() == 0; }, 10000));
     // Every filing and its save is over.
-    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PendingReceptions.isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0; }, 10000));
     const qint64 stall = meter->LongestMs();
     meter.reset();
     sampler.stop();
@@ -270,8 +275,8 @@ void TestHostilePeers::windowKeepsServing()
     QCOMPARE(good.Refusals, 0);
     QCOMPARE(good.Results.size(), kGoodPictures);
     for (const Reception &r : good.Results) {
-        QVERIFY2(!r.Dropped, qPrintable(r.Result.Error));
-        QVERIFY2(r.Result, qPrintable(r.Result.Error));
+        QVERIFY2(!r.Dropped, qPrintable(r.Error));
+        QVERIFY(Decodes(r));
     }
     QCOMPARE(f->SaveCounter, kGoodPictures + 1);
     QStringList saved = QDir(folder).entryList(QDir::Files);
@@ -287,13 +292,13 @@ void TestHostilePeers::windowKeepsServing()
 
     // The hostile side got nothing filed as a picture.
     for (const Reception &r : hostileEnded)
-        QVERIFY(!r.Result);
-    QVERIFY(hostileEnded.size() + hostileRefused <= qMax(sh.Connected.load(), 1));
+        QVERIFY(!Decodes(r));
 
     if (scenario == "thousand" || scenario == "silent") {
         QCOMPARE(sh.Connected.load(), scenario == "thousand" ? 1000 : 100);
-        // One address holds a few places at most; the rest are refused.
-        QVERIFY(hostileRefused > 0);
+        // One address holds a few places at most; the others wait their
+        // turn, unread, and each one ends (dropped, or empty at its close).
+        QTRY_COMPARE(int(hostileEnded.size()) + hostileRefused, sh.Connected.load());
     } else if (scenario == "flood") {
         QCOMPARE(hostileEnded.size(), 1);
         QVERIFY(hostileEnded[0].Dropped);

@@ -55,7 +55,7 @@ void TestLoad::twentySendersAtOnce()
         for (const auto &s : senders)
             if (!s->Done())
                 return false;
-        return !f->FilingReception && f->PendingReceptions.isEmpty();
+        return !f->FilingReception && f->PictureReceiver->Queued() == 0;
     };
     QVERIFY2(QTest::qWaitFor(allDone, 120000), "not every sender finished");
     const qint64 ms = clock.elapsed();
@@ -69,7 +69,7 @@ void TestLoad::twentySendersAtOnce()
         QCOMPARE(s->Lost, 0);
         QCOMPARE(s->Results.size(), kEach);
         for (const Reception &r : s->Results)
-            QVERIFY2(!r.Dropped && r.Result, qPrintable(r.Result.Error));
+            QVERIFY2(!r.Dropped && !r.Bytes.isEmpty(), qPrintable(r.Error));
     }
     QCOMPARE(f->ReceiveBeeps, 0);
     QCOMPARE(f->SaveCounter, kSenders * kEach + 1);

@@ -206,6 +206,7 @@ private slots:
     void autoRespond_data();
     void autoRespond();
     void overlappingSendersBothArrive();
+    void overlappingSendersKeepTheirOwnSender();
     void silentSenderIsDropped();
     void failedAutoSaveLeavesNothingBehind();
     void pictureEndingDuringDirectoryWait();
@@ -462,6 +463,59 @@ void TestReceiveForm::overlappingSendersBothArrive()
     QVERIFY(!f->Receiving);
     QVERIFY(f->STBYLabel->isVisible());
     QVERIFY(!f->RXLabel->isVisible());
+}
+
+void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
+{
+    // Logged in, answering and saving: a second station connects while the
+    // first one's picture is being filed (inside the answer's send). Each
+    // picture keeps its own sender: caption, save name, answer destination.
+    const QString a = TestListenAddress(), b = NeighbourAddress(1);
+    Sink answersA(a);
+    Sink answersB(b, answersA.Port());
+    qputenv("TELVORIA_TEST_SEND_PORT_LARGE", QByteArray::number(answersA.Port()));
+    FakeDirectory dir({{StationReply({{"QZA", a}, {"QZB", b}})}});
+    FormFixture fx(DirectoryAt(dir.Port()));
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    QVERIFY(LogIn(f));
+    const QString folder = SetupDlg->EditPath->text();
+    QVERIFY(QDir().mkpath(folder));
+    f->AutoSave->setChecked(true);
+    SetupDlg->AutoTX->setChecked(true);
+    SetupDlg->AutoTXPage->setCurrentIndex(0);
+
+    QTcpSocket second;
+    bool secondBegunWhileFiling = false;
+    QObject::connect(f->TXStatus, &QLineEdit::textChanged, f, [&](const QString &text) {
+        if (text != "Sending" || second.state() != QAbstractSocket::UnconnectedState)
+            return;
+        second.bind(QHostAddress(b));
+        second.connectToHost(QHostAddress(a), kLargePort);
+        QVERIFY(second.waitForConnected(5000));
+        second.write(LargeOf(Qt::green));
+        second.waitForBytesWritten(5000);
+        // Let the window see the new connection while the first is filed.
+        QTRY_VERIFY(f->Connected->text() == "QZB" || !f->FilingReception);
+        secondBegunWhileFiling = f->FilingReception && f->LastRX->text() == "QZB";
+    });
+    QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::red), a));
+    QVERIFY(secondBegunWhileFiling);
+    second.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(f->ReceptionsEnded, 2, 10000);
+
+    QCOMPARE(f->RxButtons[0]->text(), QString("QZA"));
+    QCOMPARE(f->RxButtons[1]->text(), QString("QZB"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"QZA_1.JPG", "QZB_2.JPG"}));
+    QVERIFY(Near(QImage(QDir(folder).filePath("QZA_1.JPG")), Qt::red));
+    QVERIFY(Near(QImage(QDir(folder).filePath("QZB_2.JPG")), Qt::green));
+    QCOMPARE(f->LastRX->text(), QString("QZB"));
+    QCOMPARE(f->LastRxAddress, b);
+    // One answer to each sender's own address.
+    QTRY_COMPARE_WITH_TIMEOUT(answersA.ClosedCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(answersB.ClosedCount(), 1, 10000);
+    QCOMPARE(dir.Connections, 1); // both known: no refresh
+    qunsetenv("TELVORIA_TEST_SEND_PORT_LARGE");
 }
 
 void TestReceiveForm::silentSenderIsDropped()

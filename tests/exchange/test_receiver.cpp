@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace exchange;
 
@@ -45,6 +47,24 @@ const Pictures &P()
     return p;
 }
 
+// The receiver keeps the bytes; the window decodes them when it files them.
+Decoded DecodeOf(const Reception &r)
+{
+    return r.Kind == PictureKind::Large ? DecodeJ2K(r.Bytes) : DecodeJpeg(r.Bytes);
+}
+
+// A sender from its own loopback address (the per-address limits count it
+// apart from 127.0.0.1).
+std::unique_ptr<QTcpSocket> ConnectFrom(const QString &from, quint16 port)
+{
+    auto s = std::make_unique<QTcpSocket>();
+    s->bind(QHostAddress(from), 0);
+    s->connectToHost(kLoopback, port);
+    if (!s->waitForConnected(5000))
+        qWarning() << "no connection" << s->errorString();
+    return s;
+}
+
 } // namespace
 
 class TestReceiver : public QObject {
@@ -55,7 +75,10 @@ private slots:
     void overlappingConnectionsStaySeparate();
     void oversizedConnectionIsDropped();
     void silentConnectionIsDropped();
-    void connectionsBeyondTheLimitAreRefused();
+    void peerGroups();
+    void burstFromOneAddressIsAllKept();
+    void idlePlacesGoToNewAddresses();
+    void timeLimitsEndIdleAndTricklingConnections();
 };
 
 void TestReceiver::eachConnectionIsOnePicture_data()
@@ -104,11 +127,13 @@ void TestReceiver::eachConnectionIsOnePicture()
     QCOMPARE(r.Kind, kind);
     QCOMPARE(r.Size, bytes.size());
     QVERIFY(!r.Dropped);
-    QCOMPARE(bool(r.Result), decodes);
+    QCOMPARE(r.Bytes, bytes);
+    const Decoded d = DecodeOf(r);
+    QCOMPARE(bool(d), decodes);
     if (decodes)
-        QCOMPARE(r.Result.Picture->size(), large ? QSize(512, 384) : QSize(320, 256));
+        QCOMPARE(d.Picture->size(), large ? QSize(512, 384) : QSize(320, 256));
     else
-        QVERIFY(!r.Result.Error.isEmpty());
+        QVERIFY(!d.Error.isEmpty());
     QCOMPARE(rx.OpenConnections(), 0);
 }
 
@@ -140,10 +165,7 @@ void TestReceiver::overlappingConnectionsStaySeparate()
     const QByteArray expected[3] = {other, jpeg, j2k};
     for (int i = 0; i < 3; ++i) {
         const auto r = finished.at(i).at(0).value<Reception>();
-        QVERIFY2(r.Result, qPrintable(r.Result.Error));
-        QCOMPARE(r.Size, expected[i].size());
-        const Decoded alone = i == 1 ? DecodeJpeg(expected[i]) : DecodeJ2K(expected[i]);
-        QCOMPARE(*r.Result.Picture, *alone.Picture);
+        QCOMPARE(r.Bytes, expected[i]);
     }
 }
 
@@ -159,7 +181,7 @@ void TestReceiver::oversizedConnectionIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     const auto r = finished.at(0).at(0).value<Reception>();
     QVERIFY(r.Dropped);
-    QVERIFY(!r.Result);
+    QVERIFY(r.Bytes.isEmpty());
     QVERIFY(r.Size <= limits.MaxBytes);
     // The sender's connection is closed on it.
     QTRY_COMPARE_WITH_TIMEOUT(s->state(), QAbstractSocket::UnconnectedState, 5000);
@@ -173,7 +195,7 @@ void TestReceiver::oversizedConnectionIsDropped()
     WriteAll(*t, P().J2k);
     t->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
-    QVERIFY(done.at(0).at(0).value<Reception>().Result);
+    QVERIFY(DecodeOf(done.at(0).at(0).value<Reception>()));
 }
 
 void TestReceiver::silentConnectionIsDropped()
@@ -198,36 +220,127 @@ void TestReceiver::silentConnectionIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(busy->state(), QAbstractSocket::UnconnectedState, 5000);
 }
 
-void TestReceiver::connectionsBeyondTheLimitAreRefused()
+void TestReceiver::peerGroups()
 {
-    // Served on listeners that someone else opened, as the window does.
-    QTcpServer small, large;
-    QVERIFY(small.listen(kLoopback, 0));
-    QVERIFY(large.listen(kLoopback, 0));
+    // IPv4 addresses count one by one (mapped or not); IPv6 by /64 network.
+    const struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"192.0.2.1", "::ffff:192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.2", false},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+    };
+    for (const auto &c : cases)
+        QVERIFY2((PeerGroup(QHostAddress(c.a)) == PeerGroup(QHostAddress(c.b))) == c.same, c.a);
+    QCOMPARE(PeerText(QHostAddress("::ffff:192.0.2.1")), QStringLiteral("192.0.2.1"));
+    QCOMPARE(PeerText(QHostAddress("2001:db8::1")), QStringLiteral("2001:db8::1"));
+}
+
+void TestReceiver::burstFromOneAddressIsAllKept()
+{
+    // Far more connections at once than one address may have read at a
+    // time: the others wait, accepted and unread, and every picture arrives.
     ReceiverLimits limits;
-    limits.MaxConnections = 2;
+    limits.MaxSending = 4;
+    limits.MaxPerPeer = 2;
+    limits.MaxOpen = 12;
+    limits.MaxQueued = 8;
     TPictureReceiver rx(limits);
-    rx.Attach(&small, &large);
-    QCOMPARE(rx.Port(PictureKind::Large), large.serverPort());
-    QSignalSpy refused(&rx, &TPictureReceiver::Refused);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
     QSignalSpy finished(&rx, &TPictureReceiver::Finished);
-    auto a = Connect(rx.Port(PictureKind::Large));
-    auto b = Connect(rx.Port(PictureKind::Small));
-    QTRY_COMPARE(rx.OpenConnections(), 2);
-    auto c = Connect(rx.Port(PictureKind::Large));
-    QTRY_COMPARE(refused.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(c->state(), QAbstractSocket::UnconnectedState, 5000);
+    QSignalSpy dropped(&rx, &TPictureReceiver::Dropped);
+    constexpr int kBurst = 40;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < kBurst; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(kLoopback, rx.Port(PictureKind::Small));
+        s->write(P().Jpeg);
+        s->disconnectFromHost();
+        senders.push_back(std::move(s));
+    }
+    // The window's side: takes pictures as it files them.
+    int taken = 0, wrong = 0, overPlaces = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        while (auto r = rx.Take()) {
+            wrong += r->Dropped || r->Bytes != P().Jpeg;
+            ++taken;
+        }
+        overPlaces += rx.SendingConnections() > limits.MaxSending || rx.Queued() > limits.MaxQueued;
+        return taken == kBurst;
+    }, 30000));
+    QCOMPARE(taken, kBurst);
+    QCOMPARE(wrong, 0);
+    QCOMPARE(overPlaces, 0);
+    QCOMPARE(dropped.count(), 0);
+}
+
+void TestReceiver::idlePlacesGoToNewAddresses()
+{
+    ReceiverLimits limits;
+    limits.MaxSending = 2;
+    limits.MaxPerPeer = 2;
+    limits.MinIdleToTakeOverMs = 100;
+    limits.FirstByteMs = 60000;
+    TPictureReceiver rx(limits);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    QSignalSpy dropped(&rx, &TPictureReceiver::Dropped);
+    // Two silent connections hold every place...
+    auto a = ConnectFrom("127.0.0.1", rx.Port(PictureKind::Large));
+    auto b = ConnectFrom("127.0.0.1", rx.Port(PictureKind::Large));
+    QTRY_COMPARE(rx.SendingConnections(), 2);
+    // ...a third from the same address waits for one...
+    auto c = ConnectFrom("127.0.0.1", rx.Port(PictureKind::Large));
+    QTRY_COMPARE(rx.OpenConnections(), 3);
+    QCOMPARE(rx.SendingConnections(), 2);
+    QTest::qWait(150);
+    // ...while a station from an address that holds none takes the place of
+    // the longest idle, which is reset.
+    auto good = ConnectFrom("127.0.0.9", rx.Port(PictureKind::Large));
+    WriteAll(*good, P().J2k);
+    good->disconnectFromHost();
+    std::optional<Reception> r;
+    QVERIFY(QTest::qWaitFor([&] { return bool(r = rx.Take()); }, 10000));
+    QCOMPARE(r->Peer, QStringLiteral("127.0.0.9"));
+    QCOMPARE(r->Bytes, P().J2k);
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(0).toString(), QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(a->error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(b->state(), QAbstractSocket::ConnectedState);
+    // The waiting one got the place the picture left.
+    QTRY_COMPARE(rx.SendingConnections(), 2);
     QCOMPARE(rx.OpenConnections(), 2);
-    // Once one has ended, a new sender is served again.
-    WriteAll(*a, P().J2k);
-    a->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
-    auto d = Connect(rx.Port(PictureKind::Small));
-    WriteAll(*d, P().Jpeg);
-    d->disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
-    QVERIFY(finished.at(1).at(0).value<Reception>().Result);
-    QCOMPARE(refused.count(), 1);
+    Q_UNUSED(c);
+}
+
+void TestReceiver::timeLimitsEndIdleAndTricklingConnections()
+{
+    ReceiverLimits limits;
+    limits.FirstByteMs = 200;
+    limits.SilenceMs = 5000;
+    limits.WholePictureMs = 800;
+    TPictureReceiver rx(limits);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    QSignalSpy dropped(&rx, &TPictureReceiver::Dropped);
+    QSignalSpy finished(&rx, &TPictureReceiver::Finished);
+    // Nothing at all: reset and counted, but no picture to file.
+    auto silent = Connect(rx.Port(PictureKind::Small));
+    QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, 5000);
+    QCOMPARE(dropped.at(0).at(1).toString(), QStringLiteral("sender sent nothing"));
+    QCOMPARE(finished.count(), 0);
+    // A byte now and then does not extend the whole-picture limit.
+    auto trickle = Connect(rx.Port(PictureKind::Small));
+    for (int i = 0; i < 12 && dropped.count() < 2; ++i) {
+        WriteAll(*trickle, P().Jpeg.mid(i, 1));
+        QTest::qWait(100);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 2, 5000);
+    QCOMPARE(dropped.at(1).at(1).toString(), QStringLiteral("sender did not finish its picture in time"));
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(finished.at(0).at(0).value<Reception>().Dropped);
+    QCOMPARE(rx.DroppedCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestReceiver)

@@ -17,9 +17,9 @@ public:
         bool Closed = false;
     };
 
-    explicit Sink(const QString &address = QStringLiteral("127.0.0.1"))
+    explicit Sink(const QString &address = QStringLiteral("127.0.0.1"), quint16 port = 0)
     {
-        if (!Server.listen(QHostAddress(address), 0))
+        if (!Server.listen(QHostAddress(address), port))
             qFatal("cannot listen on loopback");
         QObject::connect(&Server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = Server.nextPendingConnection()) {

@@ -1,0 +1,264 @@
+// Valid pictures that would cost a careless receiver dearly, and crowds of
+// connections, against the real window on loopback: pictures declaring
+// 8000 by 8000 pixels in a few KB, from four addresses at once (with and
+// without Auto Respond, with a directory that answers slowly), a
+// progressive JPEG of many scans, silent connections from more addresses
+// than there are places, bursts from one address and from many. The window
+// keeps answering, memory stays bounded by what the pages need, and every
+// well-behaved picture is saved.
+//
+// Each scenario runs as its own program (ctest passes its name), so the
+// peak memory it reports is its own. The bounds are generous: only a real
+// fault breaks them; the figures themselves come from bench/run.sh.
+#include "hostilepictures.h"
+#include "loopbackpeers.h"
+
+#include "app/setupdlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace exchange;
+using namespace peers;
+
+namespace {
+
+qint64 PeakKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// One picture on a blocking socket of its own, from a thread: true when
+// the receiver took it (it closed in turn instead of resetting).
+bool SendBlocking(const QString &from, quint16 port, const QByteArray &bytes)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from.toLatin1().constData(), &src.sin_addr);
+    inet_pton(AF_INET, TestListenAddress().toLatin1().constData(), &dst.sin_addr);
+    dst.sin_port = htons(port);
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) == 0 &&
+              ::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) == 0;
+    for (qsizetype off = 0; ok && off < bytes.size();) {
+        const ssize_t w = send(fd, bytes.constData() + off, size_t(bytes.size() - off), MSG_NOSIGNAL);
+        ok = w > 0;
+        off += std::max<ssize_t>(w, 0);
+    }
+    if (ok) {
+        shutdown(fd, SHUT_WR);
+        char c;
+        ok = recv(fd, &c, 1, 0) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// A directory that answers every request after a delay, listing nobody.
+class SlowDirectory : public QObject {
+public:
+    explicit SlowDirectory(int delayMs) : Delay(delayMs)
+    {
+        Server.listen(QHostAddress::LocalHost, 0);
+        connect(&Server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = Server.nextPendingConnection()) {
+                ++Requests;
+                connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+                QTimer::singleShot(Delay, s, [s] {
+                    s->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n#QZZ;127.9.9.9;Nobody you know;\n");
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 Port() const { return Server.serverPort(); }
+    int Requests = 0;
+
+private:
+    QTcpServer Server;
+    int Delay;
+};
+
+StartOptions DirectoryAt(quint16 port)
+{
+    StartOptions o;
+    o.ConfigLines = QStringList{"TEST1", "Testing", "127.0.0.1", QString::number(port), " Header", " Footer", "RXPics"};
+    o.ServerLines = QStringList{"127.0.0.1"};
+    return o;
+}
+
+} // namespace
+
+class TestHostilePictures : public QObject {
+    Q_OBJECT
+private slots:
+    void windowStaysResponsive_data();
+    void windowStaysResponsive();
+};
+
+void TestHostilePictures::windowStaysResponsive_data()
+{
+    QTest::addColumn<QString>("picture");  // fixture name, or "" for marked pictures
+    QTest::addColumn<int>("addresses");    // sending addresses
+    QTest::addColumn<int>("each");         // pictures per address, all at once
+    QTest::addColumn<bool>("respond");     // Auto Respond ticked
+    QTest::addColumn<bool>("slowList");    // logged in, a directory taking 2 s per answer
+    QTest::addColumn<int>("silentAddresses"); // addresses holding 8 silent connections each
+
+    QTest::newRow("huge-j2k") << "flat8000.j2k" << 4 << 4 << false << false << 0;
+    QTest::newRow("huge-j2k-respond") << "flat8000.j2k" << 4 << 4 << true << false << 0;
+    QTest::newRow("huge-j2k-slow-directory") << "flat8000.j2k" << 4 << 3 << false << true << 0;
+    QTest::newRow("huge-jpeg") << "flat8000.jpg.qz" << 4 << 4 << false << false << 0;
+    QTest::newRow("limit-j2k") << "limit2300_n1.j2k" << 2 << 2 << false << false << 0;
+    QTest::newRow("many-scans") << "many8192.jpg.qz" << 4 << 4 << false << false << 0;
+    QTest::newRow("burst-one-address") << "" << 1 << 50 << false << false << 0;
+    QTest::newRow("burst-many-addresses") << "" << 8 << 25 << false << false << 0;
+    QTest::newRow("silent-crowd") << "" << 1 << 6 << false << false << 8;
+}
+
+void TestHostilePictures::windowStaysResponsive()
+{
+    QFETCH(QString, picture);
+    QFETCH(int, addresses);
+    QFETCH(int, each);
+    QFETCH(bool, respond);
+    QFETCH(bool, slowList);
+    QFETCH(int, silentAddresses);
+
+    SlowDirectory directory(2000);
+    std::unique_ptr<FormFixture> fx = slowList ? std::make_unique<FormFixture>(DirectoryAt(directory.Port()))
+                                               : std::make_unique<FormFixture>();
+    QVERIFY(fx->Started());
+    TSSTVForm *f = fx->Form();
+    const QString folder = SetupDlg->EditPath->text();
+    QVERIFY(QDir().mkpath(folder));
+    f->AutoSave->setChecked(true);
+    if (respond) {
+        SetupDlg->AutoTX->setChecked(true);
+        SetupDlg->AutoTXPage->setCurrentIndex(0);
+        // The answers go nowhere (a port nobody listens on): the senders'
+        // neighbour addresses may be another test's listeners.
+        qputenv("TELVORIA_TEST_SEND_PORT_LARGE", "1");
+        qputenv("TELVORIA_TEST_SEND_PORT_SMALL", "1");
+    }
+    if (slowList) {
+        QTest::mouseClick(f->ConnectButton, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([f] { return !f->ConnectButton->isEnabled() && !f->DirectoryBusy; }, 10000));
+    }
+    // Silent connections are reset sooner than an operator's 10 s, so the
+    // test stays short; the places stay as many as the program has.
+    ReceiverLimits limits;
+    limits.FirstByteMs = 3000;
+    f->SetReceiveLimits(limits);
+
+    const bool marked = picture.isEmpty();
+    const QByteArray fixture = marked ? QByteArray() : hostile::Picture(picture.toLatin1().constData());
+    QVERIFY(marked || !fixture.isEmpty());
+    const bool largePort = !picture.endsWith(".jpg.qz");
+
+    // Silent crowd: more connections, from more addresses, than places.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int a = 0; a < silentAddresses; ++a)
+        for (int i = 0; i < 8; ++i) {
+            silent.emplace_back(new QTcpSocket);
+            silent.back()->bind(QHostAddress(NeighbourAddress(10 + a)));
+            silent.back()->connectToHost(QHostAddress(TestListenAddress()), kLargePort);
+        }
+    if (silentAddresses)
+        QTRY_VERIFY_WITH_TIMEOUT(f->PictureReceiver->SendingConnections() >= f->PictureReceiver->Limits().MaxSending ||
+                                     f->PictureReceiver->OpenConnections() >= 8 * silentAddresses,
+                                 10000);
+
+    const int total = addresses * each;
+    // Encoded before the clock starts, so the senders cost the window no CPU.
+    constexpr int kDistinct = 12;
+    QList<QByteArray> markedLarge, markedSmall;
+    for (int id = 0; marked && id < kDistinct; ++id) {
+        markedLarge << EncodedMarked(id, PictureKind::Large);
+        markedSmall << EncodedMarked(id, PictureKind::Small);
+    }
+    std::atomic<int> taken{0};
+    auto meter = std::make_unique<StallMeter>();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> senders;
+    for (int a = 0; a < addresses; ++a)
+        for (int i = 0; i < each; ++i)
+            senders.emplace_back([&, a, i] {
+                const int id = a * each + i;
+                const PictureKind kind = marked ? (id % 2 ? PictureKind::Small : PictureKind::Large)
+                                                : (largePort ? PictureKind::Large : PictureKind::Small);
+                const QByteArray bytes =
+                    !marked ? fixture : (kind == PictureKind::Large ? markedLarge : markedSmall)[id % kDistinct];
+                taken += SendBlocking(NeighbourAddress(1 + a), PortOf(kind), bytes);
+            });
+    QVERIFY2(QTest::qWaitFor([&] { return f->ReceptionsEnded >= total; }, 240000),
+             qPrintable(QString("%1 of %2 ended").arg(f->ReceptionsEnded).arg(total)));
+    for (auto &t : senders)
+        t.join();
+    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0; }, 20000));
+    const qint64 stall = meter->LongestMs();
+    meter.reset();
+    const qint64 peak = PeakKiB();
+    qInfo("%s: %d pictures in %lld ms, longest stall %lld ms, peak memory %lld MiB, %d taken, %d dropped, "
+          "%d list requests",
+          QTest::currentDataTag(), total, clock.elapsed(), stall, peak / 1024, taken.load(),
+          f->PictureReceiver->DroppedCount(), directory.Requests);
+
+    // Every sender saw its picture taken, and every picture was filed and
+    // saved once under its own number.
+    QCOMPARE(taken.load(), total);
+    // The many-scans picture is refused: it fails, and nothing is saved.
+    const int saves = picture == "many8192.jpg.qz" ? 0 : total;
+    QCOMPARE(f->SaveCounter, saves + 1);
+    QCOMPARE(int(QDir(folder).entryList(QDir::Files).size()), saves);
+    if (marked) {
+        // Each saved picture is one that was sent, whole.
+        QMap<int, int> ids;
+        for (const QString &name : QDir(folder).entryList(QDir::Files))
+            ++ids[ReadMarker(QImage(QDir(folder).filePath(name)))];
+        QVERIFY(!ids.contains(-1));
+        QCOMPARE(ids.size(), std::min(total, kDistinct));
+    }
+    if (respond) {
+        qunsetenv("TELVORIA_TEST_SEND_PORT_LARGE");
+        qunsetenv("TELVORIA_TEST_SEND_PORT_SMALL");
+    }
+    if (slowList) // one refresh serves every reception that waited for it
+        QVERIFY2(directory.Requests <= 1 + total / 2, qPrintable(QString::number(directory.Requests)));
+    // Decoding a huge picture on the window's thread held it for seconds; a
+    // loaded machine's scheduling alone stays well under this.
+    QVERIFY2(stall < 3 * StallLimitMs(), qPrintable(QString("longest stall %1 ms").arg(stall)));
+    QVERIFY2(peak < 600 * 1024, qPrintable(QString("peak memory %1 MiB").arg(peak / 1024)));
+}
+
+QTEST_MAIN(TestHostilePictures)
+#include "test_hostile_pictures.moc"
