@@ -322,9 +322,9 @@ td.m, th.m { text-align: right; white-space: nowrap; }
 <body>
 <h1>Stations on line: $n</h1>
 <table>
-<tr><th>Callsign</th><th>Information</th><th class="m">Minutes since log-in</th></tr>
+<tr><th>Callsign</th><th>Information</th><th class="m">Minutes</th></tr>
 $body</table>
-<p>This page refreshes itself every minute.</p>
+<p>Minutes since each station last logged in. This page refreshes itself every minute.</p>
 </body>
 </html>
 HTML

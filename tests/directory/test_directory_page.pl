@@ -74,7 +74,13 @@ for my $path ('/', '/stations') {
     like($dom, qr{<meta name="viewport" content="width=device-width}, "$path: sized for a phone");
 }
 
-# The page as a phone shows it.
+# The page as a phone shows it; for the README with a few more stations.
+if ($screenshot) {
+    my $n = 10;
+    login($_->[0], $_->[1], '127.0.0.' . $n++) for
+        ['QZC', 'Testing 512x384 pictures, 73'], ['QZD', 'Club station, QTH Lakeside'],
+        ['QZE', 'Auto Respond on: send me a test card'], ['QZF', 'Monitoring, back in 10 minutes'];
+}
 my $png = $screenshot // "$data/page.png";
 system("'$chromium' @browser[1 .. $#browser] --hide-scrollbars --window-size=412,640 --screenshot='$png' "
        . "'http://127.0.0.1:$port/' >/dev/null 2>&1");
