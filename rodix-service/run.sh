@@ -158,9 +158,10 @@ stop() {
   [ -n "$WEB" ] && kill "$WEB" 2>/dev/null
   [ -n "$SVC" ] && kill "$SVC" 2>/dev/null
   wait 2>/dev/null
-  exit 0
+  exit "$1"
 }
-trap stop EXIT INT TERM
+trap 'stop 1' EXIT
+trap 'stop 0' INT TERM
 "$PERL" "$HERE/cgi-bin/rodix.pl" --serve "$SOCKET" &
 SVC=$!
 # Listen only once the service can answer.
@@ -168,4 +169,7 @@ i=0
 while [ ! -S "$SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 "$NGINX" -p "$DATADIR" -c "$DATADIR/nginx.conf" -e "$DATADIR/error.log" &
 WEB=$!
+# nginx ending by itself (a port in use, say) is a failure of the whole.
+set +e
 wait "$WEB"
+stop 1
