@@ -391,24 +391,34 @@ subtest 'requests per address are limited in rate' => sub {
 };
 sub list_from { exchange($_[0], '/cgi-bin/rodix.pl?list', 80, $_[1]) }
 
-# Hundreds of idle and trickling connections from one address leave another
-# answered at once; a trickled request ends at the whole-request time limit.
+# Hundreds of idle connections from one address and trickling ones from a
+# few more: each address keeps only a few open, the rest are closed at once,
+# the trickled requests end at the whole-request time limit, and another
+# address is answered at once all the while.
 subtest 'idle and trickling connections' => sub {
-    my $p = start_service(RODIX_REQUEST_SECONDS => 2);
+    my $p = start_service(RODIX_REQUEST_SECONDS => 2, RODIX_CONNECTIONS => 16);
     my @idle;
     for (1 .. 300) {
         my $s = IO::Socket::IP->new(PeerHost => '127.0.0.1', PeerPort => $p, LocalHost => '127.0.8.1', Timeout => 5)
             or last;
+        $s->blocking(0);
         push @idle, $s;
     }
-    is(scalar @idle, 300, '300 idle connections from one address');
+    is(scalar @idle, 300, '300 connections from one address');
     my @trickle;
-    for (1 .. 50) {
-        my $s = IO::Socket::IP->new(PeerHost => '127.0.0.1', PeerPort => $p, LocalHost => '127.0.8.2', Timeout => 5)
-            or last;
+    for my $i (1 .. 60) {
+        my $s = IO::Socket::IP->new(PeerHost => '127.0.0.1', PeerPort => $p, LocalHost => '127.0.8.' . (2 + $i % 3),
+                                    Timeout => 5) or last;
         $s->blocking(0);
         push @trickle, $s;
     }
+    sleep 0.5;
+    my $open = grep { !closed($_) } @idle;
+    cmp_ok($open, '<=', 16, "only $open of them stay open");
+    cmp_ok($open, '>=', 1, 'some do');
+    my @trickling = grep { !closed($_) } @trickle;
+    cmp_ok(scalar @trickling, '<=', 48, scalar(@trickling) . ' trickling connections from three addresses');
+
     my $t0 = time;
     my $slowest = 0;
     my $closed_at;
@@ -417,22 +427,20 @@ subtest 'idle and trickling connections' => sub {
     # A byte every 0.2 s on every trickling connection, for 4 s (twice the
     # limit); meanwhile another address asks again and again.
     while (time - $t0 < 4) {
-        syswrite($_, substr($request, $sent % 10, 1)) for @trickle;
+        syswrite($_, substr($request, $sent % 10, 1)) for @trickling;
         $sent++;
         my $q0 = time;
-        my $r = list_from($p, '127.0.8.3');
+        my $r = list_from($p, '127.0.8.9');
         my $took = time - $q0;
         $slowest = $took if $took > $slowest;
         like($r, qr/^HTTP\/1\.[01] 200 /, 'answered') or last;
-        $closed_at = time - $t0 if !defined $closed_at && closed($trickle[0]);
+        $closed_at = time - $t0 if !defined $closed_at && @trickling && closed($trickling[0]);
         sleep 0.2;
     }
     cmp_ok($slowest, '<', 1.0, sprintf('the other address was answered within %.3f s at worst', $slowest));
     ok(defined $closed_at && $closed_at < 3.5,
        sprintf('a trickled request is cut off at the time limit (after %s s)', $closed_at // 'never'));
-    # The idle ones are gone by then as well.
-    $idle[0]->blocking(0);
-    ok(closed($idle[0]), 'an idle connection was closed');
+    is(scalar(grep { !closed($_) } @idle), 0, 'the idle ones are closed by then as well');
     close $_ for @idle, @trickle;
 };
 
