@@ -42,6 +42,9 @@ for v in RODIX_EXPIRY_SECONDS RODIX_HOLD_SECONDS RODIX_CALLS_PER_ADDRESS RODIX_M
   number "$v" "$val"
 done
 
+# The register holds addresses, and whoever can reach the sockets in
+# DATADIR could claim any address: keep it all to this user.
+umask 077
 HERE=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$DATADIR/tmp"
 DATADIR=$(cd "$DATADIR" && pwd)

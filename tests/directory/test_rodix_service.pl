@@ -9,6 +9,7 @@ use strict;
 use warnings;
 use File::Temp qw(tempdir);
 use IO::Socket::IP;
+use IO::Socket::UNIX;
 use POSIX qw(:sys_wait_h);
 use Test::More;
 use Time::HiRes qw(sleep time);
@@ -347,6 +348,29 @@ subtest 'few callsigns per address' => sub {
     my ($count, $s, $order) = listed(list($p));
     is($count, '19;');
     is_deeply([@$order[0 .. 2]], ['EST1', 'EST2', 'EST3'], 'the established stations come first');
+};
+
+# IPv6 registrants count per /64. The loopback has one IPv6 address, so the
+# requests go straight to the HTTP server's socket with the PROXY line the
+# port in front writes, naming the address they come from.
+subtest 'IPv6 addresses count per /64' => sub {
+    my $p = start_service();
+    my $sock = "$servers{$p}[1]/http.sock";
+    my $from6 = sub {
+        my ($address, $call, $text) = @_;
+        my $s = IO::Socket::UNIX->new(Peer => $sock) or die "connect $sock: $!";
+        print $s "PROXY TCP6 $address ::1 40000 80\r\n"
+            . "GET /cgi-bin/rodix.pl?call=$call&text=$text HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
+        local $/;
+        return <$s> // '';
+    };
+    my @ok = grep { $from6->("2001:db8:1:1::$_", "V$_", 'six') =~ /#V$_;/ } 1 .. 6;
+    is_deeply(\@ok, [1 .. 4], 'four callsigns from one /64, whatever the addresses');
+    is(client_reads($from6->('2001:db8:1:1::5', 'V5', 'six')), 'failure', 'the fifth is refused as a failure');
+    like($from6->('2001:db8:1:2::1', 'V9', 'six'), qr/#V9;2001:db8:1:2::1;six;/, 'the next /64 is another network');
+    like($from6->('2001:db8:1:1:abcd::7', 'V1', 'moved'), qr/#V1;2001:db8:1:1:abcd::7;moved;/,
+         'a holder moving within its /64 keeps its callsign, at its new address');
+    is(client_reads($from6->('2001:db8:1:3::1', 'V1', 'mine')), 'failure', 'another /64 cannot take it');
 };
 
 # With the per-address limits raised, a flood of 1,100 callsigns still
