@@ -10,7 +10,8 @@
 #
 #   bench_directory.pl [SECONDS] [CLIENTS] [STATIONS]    (default 10 8 1000)
 # Prints one line: "<per second> registrations/s, <failed> failed, <n> in <s> s,
-# load <before> -> <after>". RODIX_* variables pass on to run.sh.
+# load <before> -> <after>". RODIX_* variables pass on to run.sh;
+# RODIX_BENCH_SERVICE names another service folder to measure instead.
 use strict;
 use warnings;
 use File::Temp qw(tempdir);
@@ -23,7 +24,8 @@ my $seconds  = shift // 10;
 my $clients  = shift // 8;
 my $stations = shift // 1000;
 my $here     = ($0 =~ m{^(.*)/[^/]*$}) ? $1 : '.';
-my $run      = "$here/../rodix-service/run.sh";
+# RODIX_BENCH_SERVICE: another service folder to measure, an older one say.
+my $run      = ($ENV{RODIX_BENCH_SERVICE} // "$here/../rodix-service") . '/run.sh';
 
 sub load { open my $f, '<', '/proc/loadavg' or return '?'; my @l = split ' ', <$f>; "@l[0..2]" }
 
