@@ -2,7 +2,8 @@
 # Builds the benchmarks (build-bench, -DTELVORIA_BUILD_BENCH=ON) and prints one
 # Markdown table: codec times beside the reference tools on the same pictures,
 # click-to-"Received" latency, pictures per second under load, start-up time
-# and peak memory. About 3 to 5 minutes.
+# and peak memory, and the directory service's log-ins per second
+# (bench/bench_directory.pl). About 3 to 5 minutes.
 #   TELVORIA_BENCH_BUILD_DIR  build directory (default build-bench)
 #   TELVORIA_BENCH_QUICK=1    fewer iterations (a smoke run)
 set -euo pipefail
@@ -105,6 +106,13 @@ rows+=("$("$stations" load "$senders" "$pics")")
 rows+=("$("$stations" hostile)")
 rows+=("$("$stations" hostile respond)")
 rows+=("$("$stations" startup "$starts")")
+# The directory service: log-ins per second with a register of 1,000 stations.
+dsecs=10; [ "$quick" = 1 ] && dsecs=3
+if d=$(perl "$root/bench/bench_directory.pl" "$dsecs" 8 1000 2>&1); then
+  rows+=("| Directory log-ins per second, register of 1,000 stations, 8 clients on 1,000 loopback addresses, every reply checked | ${d%% *}/s | 1000/s (target) | $(ratio "${d%% *}" 1000) | $d |")
+else
+  rows+=("| Directory log-ins per second | - | 1000/s (target) | - | failed: $d |")
+fi
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo

@@ -231,8 +231,12 @@ void TSSTVForm::MySocketRead()
         return;
     DirectoryReply.Append(MySocket->readAll());
     // A reply that reaches the limit is read as far as it came.
-    if (DirectoryReply.Bytes().size() >= TReplyCollector::MaxBytes)
-        ProcessDirectoryReply();
+    if (DirectoryReply.Bytes().size() >= TReplyCollector::MaxBytes) {
+        if (DirectoryReplyFailed(DirectoryReply.Bytes()))
+            DirectoryFailed();
+        else
+            ProcessDirectoryReply();
+    }
 }
 
 void TSSTVForm::MySocketClosed()
@@ -240,8 +244,9 @@ void TSSTVForm::MySocketClosed()
     if (!DirectoryExchangeOpen)
         return;
     DirectoryReply.Append(MySocket->readAll());
-    // A service that closes without a word has not answered.
-    if (DirectoryReply.Bytes().isEmpty())
+    // A service that closes without a word, or answers with an error
+    // status, has not given a list.
+    if (DirectoryReplyFailed(DirectoryReply.Bytes()))
         DirectoryFailed();
     else
         ProcessDirectoryReply();

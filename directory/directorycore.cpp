@@ -104,6 +104,22 @@ void TReplyCollector::Clear()
     WasCut = false;
 }
 
+bool DirectoryReplyFailed(const QByteArray &reply)
+{
+    if (reply.isEmpty())
+        return true;
+    // "HTTP/" digit "." digit, one space, three digits: a status line. Any
+    // other start is no status line, and the reply is read as it is.
+    if (reply.size() < 12 || !reply.startsWith("HTTP/"))
+        return false;
+    auto digit = [&](qsizetype i) { return reply[i] >= '0' && reply[i] <= '9'; };
+    if (!digit(5) || reply[6] != '.' || !digit(7) || reply[8] != ' ' || !digit(9) || !digit(10) || !digit(11))
+        return false;
+    if (reply.size() > 12 && reply[12] != ' ' && reply[12] != '\r' && reply[12] != '\n')
+        return false;
+    return reply[9] != '2';
+}
+
 TStationList::TStationList()
 {
     SetCell(0, 0, QStringLiteral("Callsign"));

@@ -55,6 +55,12 @@ private:
     bool WasCut = false;
 };
 
+// Whether a reply is a directory failure rather than a list: nothing at all
+// (the service closed without a word), or an HTTP status line that is there
+// and not a success (2xx). Every other reply, one without a status line
+// too, is read as a list.
+bool DirectoryReplyFailed(const QByteArray &reply);
+
 // The texts of the station list: row 0 the headings, rows 1.. the stations,
 // columns 0 callsign, 1 address, 2 information. Like the grid it stands for
 // it keeps the texts of rows beyond its current number of rows, so they show

@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(collector.Bytes().size() <= TReplyCollector::MaxBytes);
     FUZZ_REQUIRE(collector.Cut() == (qsizetype(size) > TReplyCollector::MaxBytes));
 
+    // A failure is only ever an empty reply or one that starts "HTTP/".
+    if (DirectoryReplyFailed(collector.Bytes()))
+        FUZZ_REQUIRE(collector.Bytes().isEmpty() || collector.Bytes().startsWith("HTTP/"));
+
     TStationList list;
     // A previous reply leaves rows behind, as on a real connection.
     ApplyDirectoryReply(list, "#OLD;10.0.0.1;x;\n#OLD2;10.0.0.2;y;\n", false, 1);

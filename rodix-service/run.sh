@@ -1,9 +1,22 @@
 #!/bin/sh
-# Runs the station directory in the foreground under lighttpd.
+# Runs the station directory in the foreground: nginx in front, the
+# long-lived FastCGI service (cgi-bin/rodix.pl) behind it.
 #   run.sh PORT DATADIR [ADDRESS]
-# DATADIR keeps the register, the generated server configuration and the
-# error log. ADDRESS defaults to 127.0.0.1. RODIX_EXPIRY_SECONDS, when set,
-# shortens how long a log-in lasts (tests only; the default is 600).
+# DATADIR keeps the register (rodix.sqlite), the generated server
+# configuration and the logs. ADDRESS defaults to 127.0.0.1; the service then
+# listens on ::1 as well, and with 0.0.0.0 on :: as well, where the host has
+# IPv6. TERM or INT stops everything.
+#
+# The tests and the benchmark change these (whole numbers; defaults shown):
+#   RODIX_EXPIRY_SECONDS=600       a station not seen this long is forgotten
+#   RODIX_HOLD_SECONDS=400         a callsign stays with its address this long
+#   RODIX_CALLS_PER_ADDRESS=4      callsigns per address (IPv6: per /64)
+#   RODIX_MAX_STATIONS=20000       the register's size
+#   RODIX_WORKERS=2                service processes
+#   RODIX_RATE=5                   requests a second per address, sustained,
+#   RODIX_BURST=40                 after a burst of this many
+#   RODIX_CONNECTIONS=16           connections open at once per address
+#   RODIX_REQUEST_SECONDS=5        time for a whole request
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -13,55 +26,177 @@ fi
 PORT=$1
 DATADIR=$2
 ADDRESS=${3:-127.0.0.1}
-EXPIRY=${RODIX_EXPIRY_SECONDS:-600}
 
-case $PORT in
-  ''|*[!0-9]*) echo "$0: port must be a number" >&2; exit 2 ;;
-esac
-case $EXPIRY in
-  ''|*[!0-9]*) echo "$0: RODIX_EXPIRY_SECONDS must be a number" >&2; exit 2 ;;
-esac
+number() {
+  case $2 in
+    ''|*[!0-9]*) echo "$0: $1 must be a whole number" >&2; exit 2 ;;
+  esac
+}
+number port "$PORT"
+RATE=${RODIX_RATE:-5};                 number RODIX_RATE "$RATE"
+BURST=${RODIX_BURST:-40};              number RODIX_BURST "$BURST"
+CONNS=${RODIX_CONNECTIONS:-16};        number RODIX_CONNECTIONS "$CONNS"
+REQSECS=${RODIX_REQUEST_SECONDS:-5};   number RODIX_REQUEST_SECONDS "$REQSECS"
+for v in RODIX_EXPIRY_SECONDS RODIX_HOLD_SECONDS RODIX_CALLS_PER_ADDRESS RODIX_MAX_STATIONS RODIX_WORKERS; do
+  eval "val=\${$v:-0}"
+  number "$v" "$val"
+done
 
+# The register holds addresses, and whoever can reach the sockets in
+# DATADIR could claim any address: keep it all to this user.
+umask 077
 HERE=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$DATADIR/www"
+mkdir -p "$DATADIR/tmp"
 DATADIR=$(cd "$DATADIR" && pwd)
 for p in "$HERE" "$DATADIR" "$ADDRESS"; do
   case $p in
-    *'"'*|*'\'*) echo "$0: paths and the address may not hold quotes or backslashes" >&2; exit 2 ;;
+    *'"'*|*'\'*|*';'*|*' '*|*'{'*|*'}'*) echo "$0: paths and the address may not hold quotes, spaces, ; { } or backslashes" >&2; exit 2 ;;
   esac
 done
 
 PERL=$(command -v perl)
-LIGHTTPD=$(command -v lighttpd || echo /usr/sbin/lighttpd)
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+STREAM_MODULE=/usr/lib/nginx/modules/ngx_stream_module.so
+if [ ! -f "$STREAM_MODULE" ]; then
+  echo "$0: $STREAM_MODULE is missing (Debian package libnginx-mod-stream)" >&2
+  exit 1
+fi
+SOCKET=$DATADIR/rodix.sock
+HTTP_SOCKET=$DATADIR/http.sock
 
-"$PERL" "$HERE/cgi-bin/rodix.pl" --init "$DATADIR/rodix.sqlite"
+# The addresses to listen on.
+has_ipv6() { grep -q . /proc/net/if_inet6 2>/dev/null; }
+case $ADDRESS in
+  *:*) LISTEN="listen [$(echo "$ADDRESS" | tr -d '[]')]:$PORT;" ;;
+  0.0.0.0) LISTEN="listen 0.0.0.0:$PORT;"
+           if has_ipv6; then LISTEN="$LISTEN listen [::]:$PORT ipv6only=on;"; fi ;;
+  127.0.0.1) LISTEN="listen 127.0.0.1:$PORT;"
+           if has_ipv6 && grep -q '^0\{31\}1 ' /proc/net/if_inet6; then LISTEN="$LISTEN listen [::1]:$PORT;"; fi ;;
+  *) LISTEN="listen $ADDRESS:$PORT;" ;;
+esac
 
-# Errors the server answers itself still read as an empty list to a client.
-for code in 400 403 404 405 408 411 413 414 431 500 501 502 503 504; do
-  printf '0;\n' > "$DATADIR/www/status-$code.html"
-done
+export RODIX_DB="$DATADIR/rodix.sqlite"
+"$PERL" "$HERE/cgi-bin/rodix.pl" --init "$RODIX_DB"
+rm -f "$SOCKET" "$HTTP_SOCKET"
 
-cat > "$DATADIR/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
-server.document-root = "$DATADIR/www"
-server.bind = "$ADDRESS"
-server.port = $PORT
-server.tag = "rodix"
-server.errorlog = "$DATADIR/error.log"
-server.errorfile-prefix = "$DATADIR/www/status-"
-server.max-connections = 256
-# The client ends its request lines with LF alone and sends its texts
-# unescaped, 8-bit characters too; the script decodes the query itself.
-server.http-parseopts = ("header-strict" => "disable", "url-normalize" => "disable")
-mimetype.assign = (".html" => "text/plain")
-alias.url = ("/cgi-bin/" => "$HERE/cgi-bin/")
-\$HTTP["url"] =~ "^/cgi-bin/" {
-  cgi.assign = (".pl" => "$PERL")
+# Started by root (a container, a test), nginx would hand its workers to
+# "nobody", who cannot reach the service's socket: keep them with the user
+# that owns DATADIR. The systemd unit runs everything as its own user.
+USER_LINE=
+if [ "$(id -u)" = 0 ]; then USER_LINE="user root root;"; fi
+
+cat > "$DATADIR/nginx.conf" <<CONF
+# Generated by run.sh at each start; edit run.sh instead.
+load_module $STREAM_MODULE;
+$USER_LINE
+daemon off;
+master_process on;
+worker_processes 1;
+pid $DATADIR/nginx.pid;
+error_log $DATADIR/error.log warn;
+events {
+  # Idle connections cost little here: each address may hold only a few,
+  # each only $REQSECS s before its whole request is in.
+  worker_connections 8192;
 }
-setenv.add-environment = (
-  "RODIX_DB" => "$DATADIR/rodix.sqlite",
-  "RODIX_EXPIRY_SECONDS" => "$EXPIRY"
-)
+worker_rlimit_nofile 20000;
+
+# The port itself: connections are counted per address the moment they are
+# accepted, before any byte, so idle or trickling ones from one address
+# cannot crowd out the others. They go on, with their address, to the HTTP
+# server below.
+stream {
+  limit_conn_zone \$binary_remote_addr zone=open:4m;
+  server {
+    $LISTEN
+    limit_conn open $CONNS;
+    limit_conn_log_level info;
+    proxy_pass unix:$HTTP_SOCKET;
+    proxy_protocol on;
+    proxy_connect_timeout 2s;
+    proxy_timeout 30s;
+  }
+}
+
+http {
+  access_log off;
+  server_tokens off;
+  client_body_temp_path $DATADIR/tmp;
+  fastcgi_temp_path $DATADIR/tmp;
+  proxy_temp_path $DATADIR/tmp;
+  uwsgi_temp_path $DATADIR/tmp;
+  scgi_temp_path $DATADIR/tmp;
+
+  # A request must be complete within this time: the timer is not restarted
+  # by each byte, so trickling cannot stretch it.
+  client_header_timeout ${REQSECS}s;
+  client_body_timeout ${REQSECS}s;
+  send_timeout 10s;
+  keepalive_timeout 0;
+  reset_timedout_connection on;
+  # The client's longest request line is some 350 bytes; 4 KiB leaves ten
+  # times that, and the service cuts the information to what it keeps.
+  client_header_buffer_size 1k;
+  large_client_header_buffers 2 4k;
+  client_max_body_size 1k;
+
+  # Per address, a generous rate (a station repeats every 170 s; a few
+  # behind one address, a refresh now and then).
+  limit_req_zone \$binary_remote_addr zone=rate:8m rate=${RATE}r/s;
+  limit_req zone=rate burst=$BURST nodelay;
+  limit_req_status 429;
+  limit_req_log_level info;
+
+  server {
+    listen unix:$HTTP_SOCKET proxy_protocol;
+    # The address is the one the port above accepted.
+    set_real_ip_from unix:;
+    real_ip_header proxy_protocol;
+    server_name _;
+    # Every failure, the service's own and the server's, closes the
+    # connection without a reply: no client can take it for a list.
+    error_page 400 403 404 405 408 409 411 413 414 429 500 502 503 504 505 /rodix-failed;
+    location = /rodix-failed { internal; return 444; }
+
+    location = /cgi-bin/rodix.pl { include $DATADIR/fastcgi.conf; }
+    location = / { include $DATADIR/fastcgi.conf; }
+    location = /stations { include $DATADIR/fastcgi.conf; }
+    location / { return 404; }
+  }
+}
 CONF
 
-exec "$LIGHTTPD" -D -f "$DATADIR/lighttpd.conf"
+cat > "$DATADIR/fastcgi.conf" <<CONF
+fastcgi_pass unix:$SOCKET;
+fastcgi_intercept_errors on;
+fastcgi_read_timeout 20s;
+fastcgi_buffers 16 16k;
+fastcgi_param REQUEST_URI \$request_uri;
+fastcgi_param REQUEST_METHOD \$request_method;
+fastcgi_param REMOTE_ADDR \$remote_addr;
+CONF
+
+# The service, started again should it die; then the front server. Either
+# ending, or a signal, stops both.
+SVC=
+WEB=
+stop() {
+  trap - EXIT INT TERM
+  [ -n "$WEB" ] && kill "$WEB" 2>/dev/null
+  [ -n "$SVC" ] && kill "$SVC" 2>/dev/null
+  wait 2>/dev/null
+  exit "$1"
+}
+trap 'stop 1' EXIT
+trap 'stop 0' INT TERM
+"$PERL" "$HERE/cgi-bin/rodix.pl" --serve "$SOCKET" &
+SVC=$!
+# Listen only once the service can answer.
+i=0
+while [ ! -S "$SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+"$NGINX" -p "$DATADIR" -c "$DATADIR/nginx.conf" -e "$DATADIR/error.log" &
+WEB=$!
+# nginx ending by itself (a port in use, say) is a failure of the whole.
+set +e
+wait "$WEB"
+stop 1

@@ -12,7 +12,7 @@ PACKAGES=(
   libsane-dev libsane1 sane-utils
   fonts-liberation fontconfig
   xvfb xauth
-  lighttpd sqlite3 libdbd-sqlite3-perl libcgi-pm-perl
+  nginx libnginx-mod-stream libfcgi-perl sqlite3 libdbd-sqlite3-perl chromium
   libopenjp2-tools libjpeg-turbo-progs ffmpeg
   libbenchmark-dev
 )

@@ -321,6 +321,39 @@ private slots:
         QCOMPARE(boxes.Count(), 0);
     }
 
+    // The real service refuses a callsign that another address holds: the
+    // window shows the directory failure, not a list without its station.
+    // Once that address has logged it out, the same Connect registers it.
+    void callsignHeldElsewhere()
+    {
+        Service service;
+        QVERIFY(service.Up);
+        QVERIFY(Exchange(service.Port, LogInRequest("TEST1", "Somebody%20else", service.Port)).contains("#TEST1;"));
+        ModalAnswerer boxes;
+        FormFixture fx(OptionsFor(service.Port));
+        TSSTVForm *f = fx.Form();
+
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::red));
+        QCOMPARE(Rows(f), QStringList{"||Server NOT Responding !!!"});
+        QCOMPARE(f->DirectoryBeeps, 1);
+        QVERIFY(!f->DirectoryBusy);
+        QCOMPARE(service.Listed(), QStringList{"TEST1;Somebody else;"});
+        // A refused repeat passes silently, as every failed repeat does.
+        f->RefreshButton->click();
+        QTRY_VERIFY(!f->DirectoryBusy);
+        QCOMPARE(f->DirectoryBeeps, 1);
+        f->DisconnectButton->click();
+        VerifyOffLine(f);
+        QCOMPARE(service.Listed(), QStringList{"TEST1;Somebody else;"});
+
+        Exchange(service.Port, LogOutRequest("TEST1"));
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::white));
+        QCOMPARE(Rows(f), QStringList{"TEST1|" + TestListenAddress() + "|Testing now"});
+        QCOMPARE(boxes.Count(), 0);
+    }
+
     // The requests each way of working sends, byte for byte.
     void requestsSent_data()
     {

@@ -192,10 +192,17 @@ void TestHostileDirectory::misbehavingService_data()
     const int inSecond = int(kHeader.size()) + 25 + 12;
     const int inFirst = int(kHeader.size()) + 15; // after the first address
     QTest::newRow("binary garbage") << Misbehaviour::Garbage << Noise() << 0 << 20000 << none;
+    // An error status is a failure, whatever its page holds.
     QTest::newRow("an error page") << Misbehaviour::Garbage
                                    << QByteArray("HTTP/1.0 500 Internal Server Error\r\n\r\n<html><body>#error; oops"
                                                  "</body></html>")
-                                   << 0 << 20000 << QStringList{"| oops</body></html>|No Stations On Line"};
+                                   << 0 << 20000 << QStringList();
+    QTest::newRow("an error status without a page")
+        << Misbehaviour::Garbage << QByteArray("HTTP/1.1 404 Not Found\r\n\r\n") << 0 << 20000 << QStringList();
+    // A status line is all that makes a failure: a reply without one is read
+    // as a list, as always.
+    QTest::newRow("no status line") << Misbehaviour::Garbage << QByteArray("#QZB;192.0.2.9;bare;\n") << 0 << 20000
+                                    << QStringList{"QZB|192.0.2.9|bare"};
     QTest::newRow("a byte every 200 ms") << Misbehaviour::Slow << QByteArray("#QZB;192.0.2.9;s;\n") << 0 << 20000
                                          << QStringList{"QZB|192.0.2.9|s"};
     QTest::newRow("a byte every 200 ms, past the time limit")

@@ -1,28 +1,46 @@
 #!/usr/bin/perl
-# The station directory under a real lighttpd on a free loopback port:
-# registration, re-registration, log-out, expiry, concurrent log-ins and
-# bad requests, all answered in the grammar the client reads.
-#   test_rodix_service.pl SERVICE_DIR
+# The station directory as run.sh starts it (nginx in front of the FastCGI
+# service) on free loopback ports: registration, log-out, expiry, ownership
+# of callsigns, floods, idle and trickling connections, failures, and a kill
+# in the middle of a burst. Every answer that is not a list must read as a
+# failure to the program's own directory core (PROBE).
+#   test_rodix_service.pl SERVICE_DIR PROBE
 use strict;
 use warnings;
 use File::Temp qw(tempdir);
-use IO::Socket::INET;
+use IO::Socket::IP;
+use IO::Socket::UNIX;
 use POSIX qw(:sys_wait_h);
 use Test::More;
 use Time::HiRes qw(sleep time);
 
-my $service_dir = shift @ARGV or die "usage: $0 SERVICE_DIR\n";
-my @servers;
+my ($service_dir, $probe) = @ARGV;
+die "usage: $0 SERVICE_DIR PROBE\n" unless $probe;
+for my $tool (qw(nginx)) {
+    unless (grep { -x "$_/$tool" } split(/:/, $ENV{PATH}), '/usr/sbin', '/sbin') {
+        print "1..0 # SKIP $tool is not installed (scripts/setup.sh installs it)\n";
+        exit 77;
+    }
+}
+for my $module (qw(FCGI DBD::SQLite)) {
+    unless (eval "require $module; 1") {
+        print "1..0 # SKIP Perl module $module is missing (scripts/setup.sh installs it)\n";
+        exit 77;
+    }
+}
+
+my %servers; # port => [pid, data folder]
 
 sub free_port {
-    my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Proto => 'tcp', Listen => 1)
+    my $s = IO::Socket::IP->new(LocalHost => '127.0.0.1', LocalPort => 0, Proto => 'tcp', Listen => 1)
         or die "no free port: $!";
     my $port = $s->sockport;
     close $s;
     return $port;
 }
 
-# Starts run.sh in its own process group; returns its port once it answers.
+# Starts run.sh in its own process group; returns its port once the service
+# answers a list request.
 sub start_service {
     my (%env) = @_;
     for my $attempt (1 .. 5) {
@@ -34,14 +52,14 @@ sub start_service {
             $ENV{$_} = $env{$_} for keys %env;
             open STDOUT, '>', "$data/run.out";
             open STDERR, '>&', \*STDOUT;
-            exec 'sh', "$service_dir/run.sh", $port, $data or exit 127;
+            exec 'sh', "$service_dir/run.sh", $port, $data or POSIX::_exit(127);
         }
         my $deadline = time + 15;
         while (time < $deadline) {
             last if waitpid($pid, WNOHANG) == $pid;
-            if (my $c = IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port", Timeout => 1)) {
-                close $c;
-                push @servers, $pid;
+            my $r = eval { list($port) } // '';
+            if ($r =~ /^HTTP/) {
+                $servers{$port} = [$pid, $data];
                 return $port;
             }
             sleep 0.1;
@@ -54,28 +72,47 @@ sub start_service {
 }
 
 END {
-    for my $pid (@servers) {
-        kill 'TERM', -$pid;
-        waitpid($pid, 0);
+    for my $s (values %servers) {
+        kill 'TERM', -$s->[0];
+        waitpid($s->[0], 0);
     }
 }
 
-# One exchange as the client makes it: request lines ended by LF alone.
-sub exchange {
-    my ($port, $target, $referer) = @_;
-    $referer //= '80';
-    my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port", Timeout => 10) or die "connect: $!";
+# One exchange as the client makes it, request lines ended by LF alone, from
+# the loopback address $from; the reply, empty when the connection was
+# closed without one.
+sub send_raw {
+    my ($port, $bytes, $from, $host) = @_;
+    my $s = IO::Socket::IP->new(PeerHost => $host // '127.0.0.1', PeerPort => $port,
+                                LocalHost => $from // '127.0.0.1', Timeout => 10)
+        or die "connect: $!";
     binmode $s;
-    print $s "GET $target HTTP/1.0\nREFERER: $referer\nHost: localhost\n\n";
+    print $s $bytes;
     local $/;
     my $reply = <$s>;
     close $s;
     return $reply // '';
 }
+sub exchange {
+    my ($port, $target, $referer, $from) = @_;
+    return send_raw($port, "GET $target HTTP/1.0\nREFERER: " . ($referer // 80) . "\nHost: localhost\n\n", $from);
+}
 
-sub login  { my ($p, $call, $text) = @_; (my $t = $text) =~ s/ /%20/g; exchange($p, "/cgi-bin/rodix.pl?call=$call&text=$t") }
-sub logout { my ($p, $call) = @_; exchange($p, "/cgi-bin/rodix.pl?call=$call&text=logout", 'off') }
+sub login  { my ($p, $call, $text, $from) = @_; (my $t = $text) =~ s/ /%20/g; exchange($p, "/cgi-bin/rodix.pl?call=$call&text=$t", 80, $from) }
+sub logout { my ($p, $call, $from) = @_; exchange($p, "/cgi-bin/rodix.pl?call=$call&text=logout", 'off', $from) }
 sub list   { exchange($_[0], '/cgi-bin/rodix.pl?list') }
+
+# How the program's directory core reads a reply: "failure" or "list N".
+sub client_reads {
+    my ($reply) = @_;
+    my $file = File::Temp->new;
+    binmode $file;
+    print $file $reply;
+    close $file;
+    my $out = `'$probe' < '$file'`;
+    chomp $out;
+    return $out;
+}
 
 sub split_reply {
     my ($reply) = @_;
@@ -83,18 +120,22 @@ sub split_reply {
     return ($head // '', $body // '');
 }
 
-# Station format: the stations as call => [address, info]; the header and the
-# text between records must hold no "#".
-sub stations {
+# Station format: the stations as call => [address, info], and their
+# callsigns in order; the header and the text between records must hold no
+# "#".
+sub ordered {
     my ($reply) = @_;
     my ($head, $body) = split_reply($reply);
     die "header holds #\n" if $head =~ /#/;
     my %s;
+    my @order;
     while ($body =~ /#([^;]*);([^;]*);([^;]*);([^#]*)/g) {
         $s{$1} = [$2, $3];
+        push @order, $1;
     }
-    return \%s;
+    return (\%s, \@order);
 }
+sub stations { (ordered($_[0]))[0] }
 
 # List format: a count line, then call ";" info ";" lines.
 sub listed {
@@ -103,17 +144,59 @@ sub listed {
     my @lines = split /\n/, $body;
     my $count = shift @lines;
     my %s = map { /^([^;]*);([^;]*);$/ ? ($1 => $2) : ('?bad line?' => $_) } @lines;
-    return ($count, \%s);
+    my @order = map { /^([^;]*);/ ? $1 : '' } @lines;
+    return ($count, \%s, \@order);
 }
 
-my $port = start_service();
+# Runs $n jobs in $procs forked processes; each job returns true on success.
+# Returns the numbers of the jobs that succeeded.
+sub in_parallel {
+    my ($procs, $n, $job) = @_;
+    my @kids;
+    for my $k (0 .. $procs - 1) {
+        pipe(my $rd, my $wr) or die;
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) {
+            close $rd;
+            for (my $i = $k; $i < $n; $i += $procs) {
+                print $wr "$i\n" if eval { $job->($i) };
+            }
+            close $wr;
+            POSIX::_exit(0);
+        }
+        close $wr;
+        push @kids, [$pid, $rd];
+    }
+    my @ok;
+    for my $kid (@kids) {
+        my $rd = $kid->[1];
+        while (<$rd>) { chomp; push @ok, $_ }
+        waitpid($kid->[0], 0);
+    }
+    return sort { $a <=> $b } @ok;
+}
+
+$SIG{PIPE} = 'IGNORE';
+
+# Whether the peer has closed (or reset) a non-blocking socket.
+sub closed {
+    my ($s) = @_;
+    my $buf;
+    my $n = sysread($s, $buf, 100);
+    return defined $n ? $n == 0 : !$!{EAGAIN};
+}
+
+# The first service takes any number of requests, so the many small checks
+# below never meet the rate limit, which has a subtest of its own.
+my $port = start_service(RODIX_RATE => 10000, RODIX_BURST => 10000);
 
 subtest 'registration and re-registration' => sub {
     my $r = login($port, 'QZB', 'On air now');
-    like($r, qr{^HTTP/1\.0 200 }, 'answered');
+    like($r, qr{^HTTP/1\.[01] 200 }, 'answered');
+    is(client_reads($r), 'list 1', 'the client reads one station');
     is_deeply(stations($r), { QZB => ['127.0.0.1', 'On air now'] }, 'address taken from the connection');
-    $r = login($port, 'QZC', 'Second station');
-    is_deeply(stations($r), { QZB => ['127.0.0.1', 'On air now'], QZC => ['127.0.0.1', 'Second station'] });
+    $r = login($port, 'QZC', 'Second station', '127.0.0.2');
+    is_deeply(stations($r), { QZB => ['127.0.0.1', 'On air now'], QZC => ['127.0.0.2', 'Second station'] });
     $r = login($port, 'QZB', 'Changed');
     my $s = stations($r);
     is($s->{QZB}[1], 'Changed', 'a second log-in replaces the information');
@@ -126,59 +209,85 @@ subtest 'list without addresses' => sub {
     my ($count, $s) = listed($r);
     is($count, '2;');
     is_deeply($s, { QZB => 'Changed', QZC => 'Second station' });
-    unlike($r, qr/127\.0\.0\.1/, 'no address');
+    unlike($r, qr/127\.0\.0\./, 'no address');
 };
 
 subtest 'fields keep to the grammar' => sub {
-    my $r = login($port, 'QZD', 'a&b #5 100% x;y');
+    my $r = login($port, 'QZD', 'a&b #5 100% x;y', '127.0.0.3');
     is(stations($r)->{QZD}[1], 'a&b #5 100% x,y', '& # % kept, ; replaced');
-    $r = login($port, 'QZE', "tab%09and%0Dreturn");
+    $r = login($port, 'QZE', "tab%09and%0Dreturn", '127.0.0.3');
     is(stations($r)->{QZE}[1], 'tabandreturn', 'control characters dropped');
-    $r = login($port, 'ABCDEFGHIJKLMNOP', 'x' x 300);
+    # Far more than the client's 99 characters (which it sends as at most
+    # 297 bytes) is cut, not refused.
+    $r = login($port, 'ABCDEFGHIJKLMNOP', 'x' x 2000, '127.0.0.3');
     my $s = stations($r);
     ok(exists $s->{ABCDEFGHI}, 'callsign cut to 9');
     is(length $s->{ABCDEFGHI}[1], 99, 'information cut to 99');
-    $r = login($port, "Gr\xfc\xdf", "caf\xe9");
+    $r = login($port, "Gr\xfc\xdf", "caf\xe9", '127.0.0.3');
     is(stations($r)->{"Gr\xfc\xdf"}[1], "caf\xe9", '8-bit texts pass unchanged');
-    logout($port, $_) for 'QZD', 'QZE', 'ABCDEFGHI', "Gr\xfc\xdf";
+    logout($port, $_, '127.0.0.3') for 'QZD', 'QZE', 'ABCDEFGHI', "Gr\xfc\xdf";
 };
 
 subtest 'log-out' => sub {
     my $r = logout($port, 'QZB');
-    like($r, qr{^HTTP/1\.0 200 });
-    is_deeply(stations($r), { QZC => ['127.0.0.1', 'Second station'] }, 'the rest is listed');
+    like($r, qr{^HTTP/1\.[01] 200 });
+    is_deeply(stations($r), { QZC => ['127.0.0.2', 'Second station'] }, 'the rest is listed');
     my ($count, $s) = listed(list($port));
     is($count, '1;');
     ok(!exists $s->{QZB}, 'gone from the list');
     $r = logout($port, 'QZB');
-    is_deeply(stations($r), { QZC => ['127.0.0.1', 'Second station'] }, 'a second log-out is harmless');
+    is_deeply(stations($r), { QZC => ['127.0.0.2', 'Second station'] }, 'a second log-out is harmless');
 };
 
-subtest 'bad requests still read as a list' => sub {
-    my @targets = (
-        '/cgi-bin/rodix.pl',
-        '/cgi-bin/rodix.pl?',
-        '/cgi-bin/rodix.pl?junk',
-        '/cgi-bin/rodix.pl?call=&text=x',
-        '/cgi-bin/rodix.pl?call=%20&text=x',
-        '/cgi-bin/rodix.pl?call=QZB',
-        '/cgi-bin/rodix.pl?text=x&call=QZB',
-        '/cgi-bin/rodix.pl?' . ('%' x 5000),
-        '/cgi-bin/rodix.pl?list' . ('x' x 5000),
-        '/cgi-bin/rodix.pl?call=Q%00Z&text=x',
-        "/cgi-bin/rodix.pl?call=QZB\x01&text=x",
-        '/cgi-bin/nothing.pl',
-        '/cgi-bin/../../../../etc/passwd',
-        '/cgi-bin/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd',
-        '/cgi-bin/rodix.pl/../../run.sh',
-        '/',
+subtest 'also on IPv6' => sub {
+    my $v6 = '';
+    if (open(my $f, '<', '/proc/net/if_inet6')) { local $/; $v6 = <$f> // '' }
+    plan skip_all => 'no IPv6 loopback' unless $v6 =~ /^0{31}1 /m;
+    my $s = IO::Socket::IP->new(PeerHost => '::1', PeerPort => $port, Timeout => 5);
+    ok($s, 'listens on ::1') or return;
+    print $s "GET /cgi-bin/rodix.pl?call=QV6&text=six HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
+    local $/;
+    my $r = <$s> // '';
+    is(stations($r)->{QV6}[0], '::1', 'registered with its IPv6 address');
+    send_raw($port, "GET /cgi-bin/rodix.pl?call=QV6&text=logout HTTP/1.0\n\n", '::1', '::1');
+};
+
+# Every way of asking wrongly, to the service or to the server in front,
+# reads as a directory failure, never as a list.
+subtest 'failures read as failures' => sub {
+    my @requests = (
+        map({ "GET $_ HTTP/1.0\nREFERER: 80\nHost: localhost\n\n" }
+            '/cgi-bin/rodix.pl',
+            '/cgi-bin/rodix.pl?',
+            '/cgi-bin/rodix.pl?junk',
+            '/cgi-bin/rodix.pl?call=&text=x',
+            '/cgi-bin/rodix.pl?call=%20&text=x',
+            '/cgi-bin/rodix.pl?call=QZB',
+            '/cgi-bin/rodix.pl?text=x&call=QZB',
+            '/cgi-bin/rodix.pl?call=Q%00Z&text=x',
+            '/cgi-bin/rodix.pl?call=Q%3BZ&text=x',
+            "/cgi-bin/rodix.pl?call=QZB\x01&text=x",
+            '/cgi-bin/rodix.pl?' . ('%' x 5000),
+            '/cgi-bin/rodix.pl?list' . ('x' x 5000),
+            '/cgi-bin/rodix.pl?call=QZL&text=' . ('y' x 9000),
+            '/cgi-bin/nothing.pl',
+            '/cgi-bin/../../../../etc/passwd',
+            '/cgi-bin/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd',
+            '/cgi-bin/rodix.pl/../../run.sh',
+            '/rodix.sqlite',
+            '/nginx.conf'),
+        "GET /cgi-bin/rodix.pl?call=QZB&text=a raw space HTTP/1.0\n\n",
+        "GARBAGE\n\n",
+        "\x00\x01\x02\n\n",
+        "POST /cgi-bin/rodix.pl?list HTTP/1.0\nContent-Length: 5000\n\n" . ('z' x 5000),
+        "GET /cgi-bin/rodix.pl?list HTTP/1.0\n" . join('', map { "X-Filler-$_: " . ('f' x 1000) . "\n" } 1 .. 20) . "\n",
+        "GET /cgi-bin/rodix.pl?list HTTP/9.9\n\n",
     );
-    for my $t (@targets) {
-        my $r = exchange($port, $t);
-        my ($head, $body) = split_reply($r);
-        like($head, qr{^HTTP/1\.0 \d{3} }, "status line for " . substr($t, 0, 40));
-        is($body, "0;\n", 'an empty list in either format');
-        unlike($r, qr/#/, 'no record');
+    for my $req (@requests) {
+        (my $name = substr($req, 0, 50)) =~ s/[^\x20-\x7e]/./g;
+        my $r = send_raw($port, $req);
+        is(client_reads($r), 'failure', "a failure: $name");
+        unlike($r, qr/#|;/, 'nothing like a record');
     }
     my ($count, $s) = listed(list($port));
     is_deeply($s, { QZC => 'Second station' }, 'nothing was registered');
@@ -186,22 +295,223 @@ subtest 'bad requests still read as a list' => sub {
 
 subtest 'concurrent log-ins lose nothing' => sub {
     my $n = 40;
-    my @kids;
-    for my $i (1 .. $n) {
-        my $pid = fork // die "fork: $!";
-        if ($pid == 0) {
-            my $r = eval { login($port, "C$i", "station $i") } // '';
-            POSIX::_exit($r =~ /^HTTP\/1\.0 200 .*#C$i;127\.0\.0\.1;station $i;/s ? 0 : 1);
-        }
-        push @kids, $pid;
-    }
-    my $failed = 0;
-    for (@kids) { waitpid($_, 0); $failed++ if $? != 0 }
-    is($failed, 0, 'every log-in answered with itself listed');
+    my @ok = in_parallel(8, $n, sub {
+        my $i = shift;
+        my $from = '127.0.1.' . ($i + 1);
+        login($port, "C$i", "station $i", $from) =~ /^HTTP\/1\.[01] 200 .*#C$i;\Q$from\E;station $i;/s;
+    });
+    is(scalar @ok, $n, 'every log-in answered with itself listed');
     my ($count, $s) = listed(list($port));
     is($count, ($n + 1) . ';');
     is(scalar(grep { /^C\d+$/ } keys %$s), $n, 'all registered');
 };
+
+# A holder that keeps logging in keeps its callsign against every other
+# address; once it has lapsed the callsign is free, and the new holder's
+# address is the one listed.
+subtest 'a callsign belongs to its address' => sub {
+    my $p = start_service(RODIX_HOLD_SECONDS => 2, RODIX_EXPIRY_SECONDS => 30);
+    my ($bob, $eve) = ('127.0.3.1', '127.0.3.2');
+    like(login($p, 'K1BOB', 'Bob here', $bob), qr/#K1BOB;\Q$bob\E;Bob here;/, 'Bob registers');
+    for my $round (1 .. 3) {
+        my $r = login($p, 'K1BOB', 'I am Bob', $eve);
+        is(client_reads($r), 'failure', "round $round: a log-in from another address is refused as a failure");
+        $r = logout($p, 'K1BOB', $eve);
+        is(client_reads($r), 'failure', "round $round: so is a log-out from another address");
+        # Bob's repeat keeps it his, longer than the hold time in all.
+        $r = login($p, 'K1BOB', 'Bob here', $bob);
+        is_deeply(stations($r)->{K1BOB}, [$bob, 'Bob here'], "round $round: still Bob's, at Bob's address");
+        sleep 1.0;
+    }
+    # Bob stops; after the hold time (whole seconds) the callsign is free.
+    sleep 2.5;
+    my $r = login($p, 'K1BOB', 'new owner', $eve);
+    is_deeply(stations($r)->{K1BOB}, [$eve, 'new owner'], 'lapsed: the other address gets it');
+    is(client_reads(login($p, 'K1BOB', 'Bob here', $bob)), 'failure', 'and now holds it against Bob');
+    is(client_reads(logout($p, 'K1BOB', $bob)), 'failure', 'Bob cannot log it out');
+    like(logout($p, 'K1BOB', $eve), qr/^HTTP\/1\.[01] 200 /, 'the holder can');
+    my (undef, $s) = listed(list($p));
+    ok(!exists $s->{K1BOB}, 'gone');
+};
+
+# A few addresses cannot fill the register: each holds a few callsigns, and
+# their refused log-ins read as failures.
+subtest 'few callsigns per address' => sub {
+    my $p = start_service();
+    login($p, "EST$_", "established $_", "127.0.4.$_") for 1 .. 3;
+    my @ok = in_parallel(4, 4 * 20, sub {
+        my $i = shift;
+        my $from = '127.0.5.' . (1 + $i % 4);
+        client_reads(login($p, "FL$i", 'flood', $from)) =~ /^list/;
+    });
+    is(scalar @ok, 16, 'four addresses got four callsigns each');
+    my ($count, $s, $order) = listed(list($p));
+    is($count, '19;');
+    is_deeply([@$order[0 .. 2]], ['EST1', 'EST2', 'EST3'], 'the established stations come first');
+};
+
+# IPv6 registrants count per /64. The loopback has one IPv6 address, so the
+# requests go straight to the HTTP server's socket with the PROXY line the
+# port in front writes, naming the address they come from.
+subtest 'IPv6 addresses count per /64' => sub {
+    my $p = start_service();
+    my $sock = "$servers{$p}[1]/http.sock";
+    my $from6 = sub {
+        my ($address, $call, $text) = @_;
+        my $s = IO::Socket::UNIX->new(Peer => $sock) or die "connect $sock: $!";
+        print $s "PROXY TCP6 $address ::1 40000 80\r\n"
+            . "GET /cgi-bin/rodix.pl?call=$call&text=$text HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
+        local $/;
+        return <$s> // '';
+    };
+    my @ok = grep { $from6->("2001:db8:1:1::$_", "V$_", 'six') =~ /#V$_;/ } 1 .. 6;
+    is_deeply(\@ok, [1 .. 4], 'four callsigns from one /64, whatever the addresses');
+    is(client_reads($from6->('2001:db8:1:1::5', 'V5', 'six')), 'failure', 'the fifth is refused as a failure');
+    like($from6->('2001:db8:1:2::1', 'V9', 'six'), qr/#V9;2001:db8:1:2::1;six;/, 'the next /64 is another network');
+    like($from6->('2001:db8:1:1:abcd::7', 'V1', 'moved'), qr/#V1;2001:db8:1:1:abcd::7;moved;/,
+         'a holder moving within its /64 keeps its callsign, at its new address');
+    is(client_reads($from6->('2001:db8:1:3::1', 'V1', 'mine')), 'failure', 'another /64 cannot take it');
+};
+
+# With the per-address limits raised, a flood of 1,100 callsigns still
+# leaves the established stations at the top of every reply, the replies
+# stop at the 1,000 rows the client shows, and the sender of a log-in is
+# always listed.
+subtest 'a flood cannot push stations off the list' => sub {
+    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
+                          RODIX_CONNECTIONS => 100);
+    login($p, "EST$_", "established $_", "127.0.4.$_") for 1 .. 3;
+    sleep 1.1; # a later second of registration than any of the flood
+    my @ok = in_parallel(4, 1100, sub {
+        my $i = shift;
+        login($p, "F$i", 'flood', '127.0.6.' . (1 + $i % 2)) =~ /#F$i;/;
+    });
+    is(scalar @ok, 1100, 'the flood registered');
+    my ($count, $s, $order) = listed(list($p));
+    is($count, '1000;', 'the list stops at 1,000');
+    is(scalar @$order, 1000);
+    is_deeply([@$order[0 .. 2]], ['EST1', 'EST2', 'EST3'], 'the established stations first');
+    my ($st, $ord) = ordered(login($p, 'EST2', 'established 2', '127.0.4.2'));
+    is_deeply([@$ord[0 .. 2]], ['EST1', 'EST2', 'EST3'], 'in station replies too');
+    is(scalar @$ord, 1000);
+    # Find a flood station beyond the first 1,000: it sees itself, last.
+    my %shown = map { $_ => 1 } @$order;
+    my ($late) = grep { !$shown{"F$_"} } 0 .. 1099;
+    ok(defined $late, 'some station is beyond the rows shown');
+    ($st, $ord) = ordered(login($p, "F$late", 'flood', '127.0.6.' . (1 + $late % 2)));
+    is(scalar @$ord, 1000, 'its reply has 1,000 rows too');
+    is($ord->[-1], "F$late", 'with itself in the last');
+    is($st->{"F$late"}[0], '127.0.6.' . (1 + $late % 2), 'at the address the service saw');
+    is(client_reads(login($p, "F$late", 'flood', '127.0.6.' . (1 + $late % 2))), 'list 1000', 'the client reads all of it');
+};
+
+subtest 'requests per address are limited in rate' => sub {
+    my $p = start_service(RODIX_RATE => 2, RODIX_BURST => 10);
+    my @replies = map { list_from($p, '127.0.7.1') } 1 .. 40;
+    my @refused = grep { $_ !~ /^HTTP\/1\.[01] 200 / } @replies;
+    cmp_ok(scalar @refused, '>=', 20, 'a burst of 40 from one address: ' . scalar(@refused) . ' refused');
+    is(client_reads($refused[0] // 'none'), 'failure', 'as failures');
+    like(list_from($p, '127.0.7.2'), qr/^HTTP\/1\.[01] 200 /, 'another address is answered');
+};
+sub list_from { exchange($_[0], '/cgi-bin/rodix.pl?list', 80, $_[1]) }
+
+# Hundreds of idle connections from one address and trickling ones from a
+# few more: each address keeps only a few open, the rest are closed at once,
+# the trickled requests end at the whole-request time limit, and another
+# address is answered at once all the while.
+subtest 'idle and trickling connections' => sub {
+    my $p = start_service(RODIX_REQUEST_SECONDS => 2, RODIX_CONNECTIONS => 16);
+    my @idle;
+    for (1 .. 300) {
+        my $s = IO::Socket::IP->new(PeerHost => '127.0.0.1', PeerPort => $p, LocalHost => '127.0.8.1', Timeout => 5)
+            or last;
+        $s->blocking(0);
+        push @idle, $s;
+    }
+    is(scalar @idle, 300, '300 connections from one address');
+    my @trickle;
+    for my $i (1 .. 60) {
+        my $s = IO::Socket::IP->new(PeerHost => '127.0.0.1', PeerPort => $p, LocalHost => '127.0.8.' . (2 + $i % 3),
+                                    Timeout => 5) or last;
+        $s->blocking(0);
+        push @trickle, $s;
+    }
+    sleep 0.5;
+    my $open = grep { !closed($_) } @idle;
+    cmp_ok($open, '<=', 16, "only $open of them stay open");
+    cmp_ok($open, '>=', 1, 'some do');
+    my @trickling = grep { !closed($_) } @trickle;
+    cmp_ok(scalar @trickling, '<=', 48, scalar(@trickling) . ' trickling connections from three addresses');
+
+    my $t0 = time;
+    my $slowest = 0;
+    my $closed_at;
+    my $request = "GET /cgi-bin/rodix.pl?list HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
+    my $sent = 0;
+    # A byte every 0.2 s on every trickling connection, for 4 s (twice the
+    # limit); meanwhile another address asks again and again.
+    while (time - $t0 < 4) {
+        syswrite($_, substr($request, $sent % 10, 1)) for @trickling;
+        $sent++;
+        my $q0 = time;
+        my $r = list_from($p, '127.0.8.9');
+        my $took = time - $q0;
+        $slowest = $took if $took > $slowest;
+        like($r, qr/^HTTP\/1\.[01] 200 /, 'answered') or last;
+        $closed_at = time - $t0 if !defined $closed_at && @trickling && closed($trickling[0]);
+        sleep 0.2;
+    }
+    cmp_ok($slowest, '<', 1.0, sprintf('the other address was answered within %.3f s at worst', $slowest));
+    ok(defined $closed_at && $closed_at < 3.5,
+       sprintf('a trickled request is cut off at the time limit (after %s s)', $closed_at // 'never'));
+    is(scalar(grep { !closed($_) } @idle), 0, 'the idle ones are closed by then as well');
+    close $_ for @idle, @trickle;
+};
+
+# kill -9 of every service process during a burst of log-ins: the register
+# is intact and holds every log-in that was answered.
+subtest 'kill -9 during a burst leaves an intact register' => sub {
+    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
+                          RODIX_CONNECTIONS => 100);
+    my ($pgid, $data) = @{ $servers{$p} };
+    my $killer = fork // die;
+    if ($killer == 0) {
+        sleep 0.7;
+        for (1 .. 3) {
+            kill 'KILL', $_ for service_processes($pgid);
+            sleep 0.1;
+        }
+        POSIX::_exit(0);
+    }
+    my @ok = in_parallel(6, 3000, sub {
+        my $i = shift;
+        login($p, "K$i", "burst $i", '127.0.9.' . (1 + $i % 50)) =~ /#K$i;/;
+    });
+    waitpid($killer, 0);
+    ok(@ok > 20 && @ok < 3000, scalar(@ok) . ' log-ins answered before the kill');
+    is(scalar service_processes($pgid), 0, 'no service process left');
+    require DBI;
+    my $dbh = DBI->connect("dbi:SQLite:dbname=$data/rodix.sqlite", '', '', { RaiseError => 1 });
+    is($dbh->selectrow_array('PRAGMA integrity_check'), 'ok', 'integrity check');
+    my %have = map { $_->[0] => 1 } @{ $dbh->selectall_arrayref('SELECT call FROM register') };
+    my @lost = grep { !$have{"K$_"} } @ok;
+    is(scalar @lost, 0, 'every answered log-in is in the register');
+    $dbh->disconnect;
+};
+
+sub service_processes {
+    my ($pgid) = @_;
+    my @pids;
+    for my $dir (glob '/proc/[0-9]*') {
+        open my $st, '<', "$dir/stat" or next;
+        my @f = split ' ', (<$st> // '') =~ s/^.*\) //r;
+        next unless @f > 2 && $f[2] == $pgid;
+        open my $cmd, '<', "$dir/cmdline" or next;
+        my $c = <$cmd> // '';
+        push @pids, $dir =~ s{.*/}{}r if $c =~ /rodix\.pl\0--serve/;
+    }
+    return @pids;
+}
 
 subtest 'a station not seen for the expiry time is forgotten' => sub {
     # The register counts whole seconds: with 3 s, a log-in 4.5 s old has

@@ -222,7 +222,7 @@ private slots:
         Service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         Service.start("sh", {RODIX_SERVICE_DIR "/run.sh", QString::number(ServicePort), ServiceDir.path(), "127.0.0.1"});
         if (!WaitForPort(ServicePort, Service))
-            QSKIP("the directory service (lighttpd) cannot run here");
+            QSKIP("the directory service (nginx and its FastCGI service) cannot run here");
     }
     void cleanupTestCase()
     {
