@@ -173,7 +173,10 @@ void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAdd
         new TDeliveryWait(fd, status, form);
     });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [failed](QAbstractSocket::SocketError) { failed(); });
-    BindTestSource(*socket);
+    // A test's own source address is IPv4; an IPv6 destination leaves from
+    // wherever the system chooses.
+    if (!address || address->protocol() != QAbstractSocket::IPv6Protocol)
+        BindTestSource(*socket);
     if (address)
         socket->connectToHost(*address, port);
     else

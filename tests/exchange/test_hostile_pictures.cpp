@@ -257,7 +257,12 @@ void TestHostilePictures::windowStaysResponsive()
     // Decoding a huge picture on the window's thread held it for seconds; a
     // loaded machine's scheduling alone stays well under this.
     QVERIFY2(stall < 3 * StallLimitMs(), qPrintable(QString("longest stall %1 ms").arg(stall)));
-    QVERIFY2(peak < 600 * 1024, qPrintable(QString("peak memory %1 MiB").arg(peak / 1024)));
+#ifdef __SANITIZE_ADDRESS__
+    constexpr qint64 kPeakMiB = 2048; // shadow memory and quarantine on top
+#else
+    constexpr qint64 kPeakMiB = 600; // one 8000 by 8000 decode alone took 1 GB
+#endif
+    QVERIFY2(peak < kPeakMiB * 1024, qPrintable(QString("peak memory %1 MiB").arg(peak / 1024)));
 }
 
 QTEST_MAIN(TestHostilePictures)

@@ -1,5 +1,6 @@
 // Receiving through the real window from real loopback senders: where each
 // picture lands, what is answered and saved, and what the operator sees.
+#include "codectestpictures.h"
 #include "formfixture.h"
 #include "loopbacksink.h"
 
@@ -207,6 +208,7 @@ private slots:
     void autoRespond();
     void overlappingSendersBothArrive();
     void overlappingSendersKeepTheirOwnSender();
+    void smallPictureIsEnlargedByRepeatingPixels();
     void silentSenderIsDropped();
     void failedAutoSaveLeavesNothingBehind();
     void pictureEndingDuringDirectoryWait();
@@ -516,6 +518,19 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
     QTRY_COMPARE_WITH_TIMEOUT(answersB.ClosedCount(), 1, 10000);
     QCOMPARE(dir.Connections, 1); // both known: no refresh
     qunsetenv("TELVORIA_TEST_SEND_PORT_LARGE");
+}
+
+void TestReceiveForm::smallPictureIsEnlargedByRepeatingPixels()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    const QByteArray bytes = EncodeJpeg(codectest::PhotoLike(kSmallWidth, kSmallHeight, 9));
+    QVERIFY(Deliver(f, PictureKind::Small, bytes));
+    QCOMPARE(f->Connected->text(), QString("Received"));
+    // Exactly the plain stretch of what arrived: no smoothing filter.
+    const QImage expected = StretchNearest(*DecodeJpeg(bytes).Picture, kLargeWidth, kLargeHeight);
+    QCOMPARE(f->RxPages[0].convertToFormat(QImage::Format_RGB888), expected);
 }
 
 void TestReceiveForm::silentSenderIsDropped()

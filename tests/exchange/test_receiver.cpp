@@ -76,6 +76,7 @@ private slots:
     void oversizedConnectionIsDropped();
     void silentConnectionIsDropped();
     void peerGroups();
+    void ipv6PeersAreReceived();
     void burstFromOneAddressIsAllKept();
     void idlePlacesGoToNewAddresses();
     void timeLimitsEndIdleAndTricklingConnections();
@@ -236,6 +237,31 @@ void TestReceiver::peerGroups()
         QVERIFY2((PeerGroup(QHostAddress(c.a)) == PeerGroup(QHostAddress(c.b))) == c.same, c.a);
     QCOMPARE(PeerText(QHostAddress("::ffff:192.0.2.1")), QStringLiteral("192.0.2.1"));
     QCOMPARE(PeerText(QHostAddress("2001:db8::1")), QStringLiteral("2001:db8::1"));
+}
+
+void TestReceiver::ipv6PeersAreReceived()
+{
+    // A dual-stack listener, as the program's: IPv6 peers by their IPv6
+    // address, IPv4 peers dotted.
+    TPictureReceiver rx;
+    if (!rx.Listen(QHostAddress::Any, 0, 0))
+        QSKIP("no dual-stack listener here");
+    QSignalSpy finished(&rx, &TPictureReceiver::Finished);
+    for (const char *from : {"::1", "127.0.0.1"}) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress(from), rx.Port(PictureKind::Large));
+        if (!s.waitForConnected(5000)) {
+            if (QByteArray(from) == "::1")
+                QSKIP("no IPv6 loopback here");
+            QFAIL("no IPv4 connection");
+        }
+        WriteAll(s, P().J2k);
+        s.disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        const auto r = finished.takeFirst().at(0).value<Reception>();
+        QCOMPARE(r.Peer, QString::fromLatin1(from));
+        QCOMPARE(r.Bytes, P().J2k);
+    }
 }
 
 void TestReceiver::burstFromOneAddressIsAllKept()

@@ -6,6 +6,7 @@
 
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "exchange/receiver.h"
 #include "exchange/transfercodec.h"
 
 #include <QCheckBox>
@@ -56,6 +57,8 @@ private slots:
     void badTypedAddressShowsTheBox();
     void failuresStayFailed_data();
     void failuresStayFailed();
+    void sentMeansDelivered();
+    void answersReachIpv6Peers();
     void overlappingSendsEachGetAConnection();
     void leadingZerosAreDecimal();
     void automaticResponseKeepsAutoRespond();
@@ -236,6 +239,49 @@ void TestSend::failuresStayFailed()
     Press(Command::Typed, QStringLiteral("127.0.0.1"));
     QTRY_COMPARE_WITH_TIMEOUT(Large->ClosedCount(), 1, 10000);
     QTRY_COMPARE(f->TXStatus->text(), QStringLiteral("Sent"));
+}
+
+void TestSend::sentMeansDelivered()
+{
+    // A receiver that takes every byte and then resets the connection threw
+    // the picture away: that is no "Sent". One that closes in turn has it.
+    TSSTVForm *f = Fx->Form();
+    for (const bool reset : {true, false}) {
+        QTcpServer receiver;
+        QVERIFY(receiver.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QByteArray got;
+        connect(&receiver, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = receiver.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                got += s->readAll();
+                // Every byte read, then thrown away.
+                if (reset && got.size() >= f->TxStream.size())
+                    ResetConnection(s);
+            });
+            // Qt closes in turn once the sender's end has arrived.
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        });
+        qputenv("TELVORIA_TEST_SEND_PORT_LARGE", QByteArray::number(receiver.serverPort()));
+        Press(Command::Typed, QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE_WITH_TIMEOUT(f->TXStatus->text(), QString(reset ? "Failed" : "Sent"), 10000);
+        QCOMPARE(got, f->TxStream);
+    }
+}
+
+void TestSend::answersReachIpv6Peers()
+{
+    // A peer that came over IPv6 is known by its IPv6 address; the answer
+    // and "Send To Last Received" reach it there.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback here");
+    probe.close();
+    Sink v6(QStringLiteral("::1"));
+    qputenv("TELVORIA_TEST_SEND_PORT_LARGE", QByteArray::number(v6.Port()));
+    Press(Command::LastSender, QStringLiteral("::1"));
+    QTRY_COMPARE_WITH_TIMEOUT(v6.ClosedCount(), 1, 10000);
+    QCOMPARE(v6.At(0).Bytes, Fx->Form()->TxStream);
+    QTRY_COMPARE(Fx->Form()->TXStatus->text(), QStringLiteral("Sent"));
 }
 
 void TestSend::overlappingSendsEachGetAConnection()
