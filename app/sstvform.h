@@ -240,6 +240,7 @@ public:
     TReplyCollector DirectoryReply;
     QTimer *DirectoryTimeout = nullptr;
 
+    void ConnectDirectorySocket();
     void BeginDirectoryExchange();
     void EndDirectoryExchange();
     void DirectoryConnectionUp();
