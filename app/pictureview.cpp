@@ -265,11 +265,16 @@ void TPictureView::wheelEvent(QWheelEvent *e)
         e->ignore();
         return;
     }
-    // One notch moves the view by 40 of its own pixels.
     QPoint notches = e->angleDelta();
     if (e->modifiers() & Qt::ShiftModifier)
         notches = QPoint(notches.y(), notches.x());
+    // One notch moves the view by 40 of its own pixels, and by at least one
+    // picture pixel however far it is zoomed.
     const double step = 40.0 / (ZoomPercent / 100.0) / 120.0;
-    SetViewOrigin(Origin - QPoint(int(std::lround(notches.x() * step)), int(std::lround(notches.y() * step))));
+    auto along = [step](int angle) {
+        const long moved = std::lround(angle * step);
+        return int(moved != 0 || angle == 0 ? moved : (angle > 0 ? 1 : -1));
+    };
+    SetViewOrigin(Origin - QPoint(along(notches.x()), along(notches.y())));
     e->accept();
 }
