@@ -9,6 +9,7 @@
 #include "editor/setpen.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QMessageBox>
 #include <QThread>
 
@@ -54,6 +55,10 @@ bool StartTelvoria()
         QCoreApplication::processEvents();
         QThread::msleep(1000);
         QCoreApplication::setApplicationName(QStringLiteral("Telvoria"));
+        // Every window shows the icon of the desktop entry (an SVG: the
+        // window system's Qt SVG plugins draw it).
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/telvoria.svg")));
+        QGuiApplication::setDesktopFileName(QStringLiteral("telvoria"));
         // The layout is in pixels for the classic dialog fonts; these are
         // their metric-compatible stand-ins.
         QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));

@@ -9,7 +9,9 @@
 #include "app/thumbs.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -104,6 +106,16 @@ void TSSTVForm::BindFiles()
     SaveImageEnDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveImageEnDialog1->setFileMode(QFileDialog::AnyFile);
     SaveImageEnDialog1->setNameFilters(NameFilters(kSaveFilters));
+
+    // The dialogs live for the whole run and are only hidden when they
+    // close: a name-completion list still open then would stay on screen
+    // and take the next click. It goes with its dialog.
+    for (QFileDialog *dialog : {OpenImageEnDialog1, SaveImageEnDialog1})
+        connect(dialog, &QDialog::finished, dialog, [dialog] {
+            for (QCompleter *completer : dialog->findChildren<QCompleter *>())
+                if (QAbstractItemView *list = completer->popup(); list && list->isVisible())
+                    list->hide();
+        });
 
     connect(LoadPict1, &QAction::triggered, this, Handler(this, &TSSTVForm::LoadPict1Click));
     connect(LoadThumbs1, &QAction::triggered, this, Handler(this, &TSSTVForm::LoadThumbs1Click));

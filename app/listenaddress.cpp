@@ -1,24 +1,15 @@
 #include "app/listenaddress.h"
+#include "app/testhooks.h"
 
 #include <QAbstractSocket>
 
-namespace {
-bool TestAddress(QHostAddress &address)
-{
-    const QByteArray test = qgetenv("TELVORIA_TEST_LISTEN_ADDRESS");
-    return !test.isEmpty() && address.setAddress(QString::fromLatin1(test));
-}
-} // namespace
-
 QHostAddress ListenAddress()
 {
-    QHostAddress address;
-    return TestAddress(address) ? address : QHostAddress(QHostAddress::Any);
+    return testhooks::ListenAddress().value_or(QHostAddress(QHostAddress::Any));
 }
 
 void BindTestSource(QAbstractSocket &socket)
 {
-    QHostAddress address;
-    if (TestAddress(address))
-        socket.bind(address, 0);
+    if (const auto address = testhooks::ListenAddress())
+        socket.bind(*address, 0);
 }

@@ -675,6 +675,7 @@ TPictureType WriterTypeOf(const QString &fileName)
     switch (const TPictureType type = PictureTypeFromExtension(fileName)) {
     case TPictureType::Jpeg:
     case TPictureType::Png:
+    case TPictureType::Gif:
     case TPictureType::Tiff:
     case TPictureType::Bmp:
     case TPictureType::Pcx:
@@ -703,7 +704,13 @@ void WritePictureFile(const QImage &picture, const QString &fileName, bool os2Bi
     case TPictureType::Pnm:
         bytes = EncodeWithMagick(picture, ext == u"pgm" ? "PGM" : ext == u"pbm" ? "PBM" : "PPM");
         break;
-    default: break;
+    case TPictureType::Gif: bytes = EncodeWithMagick(picture, "GIF"); break;
+    default:
+        // Read-only types (icons hold at most 256 by 256, metafiles and
+        // videos have no writer): say so rather than blame the file system.
+        if (!ext.isEmpty())
+            throw TError(QStringLiteral("Pictures cannot be saved as %1 files: %2").arg(ext.toUpper(), fileName));
+        break;
     }
     WriteBytes(bytes, fileName);
 }

@@ -1,6 +1,7 @@
 #include "app/pictureview.h"
 
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,6 +16,7 @@ TPictureView::TPictureView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    RestoreSelectingCursor();
     Marching.setInterval(150);
     connect(&Marching, &QTimer::timeout, this, [this] {
         DashOffset = (DashOffset + 1) % 8;
@@ -36,13 +38,29 @@ void TPictureView::SetZoom(double percent)
     update();
 }
 
-void TPictureView::SetViewOrigin(QPoint origin)
+QPoint TPictureView::MaxOrigin() const
 {
     const double scale = ZoomPercent / 100.0;
-    const int maxX = std::max(0, int(std::ceil(Display.width() - width() / scale)));
-    const int maxY = std::max(0, int(std::ceil(Display.height() - height() / scale)));
-    Origin = QPoint(std::clamp(origin.x(), 0, maxX), std::clamp(origin.y(), 0, maxY));
+    return QPoint(std::max(0, int(std::ceil(Display.width() - width() / scale))),
+                  std::max(0, int(std::ceil(Display.height() - height() / scale))));
+}
+
+void TPictureView::SetViewOrigin(QPoint origin)
+{
+    const QPoint max = MaxOrigin();
+    Origin = QPoint(std::clamp(origin.x(), 0, max.x()), std::clamp(origin.y(), 0, max.y()));
     update();
+}
+
+bool TPictureView::Scrollable() const
+{
+    const QPoint max = MaxOrigin();
+    return max.x() > 0 || max.y() > 0;
+}
+
+void TPictureView::RestoreSelectingCursor()
+{
+    setCursor(Qt::CrossCursor);
 }
 
 QRect TPictureView::Clip(const QRect &r) const
@@ -163,6 +181,13 @@ int TPictureView::GripAt(QPoint v) const
 void TPictureView::mousePressEvent(QMouseEvent *e)
 {
     const QPoint v = e->position().toPoint();
+    // The middle button pans a view that can scroll, and does nothing else.
+    if (e->button() == Qt::MiddleButton && Scrollable()) {
+        Panning = true;
+        PanStart = v;
+        PanStartOrigin = Origin;
+        return;
+    }
     if (MouseSelects && e->button() == Qt::LeftButton) {
         DragStart = ViewToPicture(v);
         DragStartRect = Selection;
@@ -183,6 +208,13 @@ void TPictureView::mousePressEvent(QMouseEvent *e)
 void TPictureView::mouseMoveEvent(QMouseEvent *e)
 {
     const QPoint v = e->position().toPoint();
+    if (Panning) {
+        // The picture follows the pointer.
+        const double scale = ZoomPercent / 100.0;
+        const QPointF moved = QPointF(v - PanStart) / scale;
+        SetViewOrigin(PanStartOrigin - moved.toPoint());
+        return;
+    }
     if (DragMode != Drag::None && (e->buttons() & Qt::LeftButton)) {
         const QPoint p = ViewToPicture(v);
         switch (DragMode) {
@@ -216,8 +248,33 @@ void TPictureView::mouseMoveEvent(QMouseEvent *e)
 void TPictureView::mouseReleaseEvent(QMouseEvent *e)
 {
     const QPoint v = e->position().toPoint();
+    if (Panning) {
+        if (e->button() == Qt::MiddleButton)
+            Panning = false;
+        return;
+    }
     if (DragMode == Drag::Create && Selection.width() < 2 && Selection.height() < 2)
         Deselect(); // a click without a drag leaves no selection
     DragMode = Drag::None;
     emit MouseUp(e->button(), e->modifiers(), v.x(), v.y());
+}
+
+void TPictureView::wheelEvent(QWheelEvent *e)
+{
+    if (!Scrollable()) {
+        e->ignore();
+        return;
+    }
+    QPoint notches = e->angleDelta();
+    if (e->modifiers() & Qt::ShiftModifier)
+        notches = QPoint(notches.y(), notches.x());
+    // One notch moves the view by 40 of its own pixels, and by at least one
+    // picture pixel however far it is zoomed.
+    const double step = 40.0 / (ZoomPercent / 100.0) / 120.0;
+    auto along = [step](int angle) {
+        const long moved = std::lround(angle * step);
+        return int(moved != 0 || angle == 0 ? moved : (angle > 0 ? 1 : -1));
+    };
+    SetViewOrigin(Origin - QPoint(along(notches.x()), along(notches.y())));
+    e->accept();
 }

@@ -49,6 +49,15 @@ public:
     QPoint ViewToPicture(QPoint viewPixel) const;
     QPoint PictureToView(QPoint picturePixel) const;
 
+    // Whether zoom leaves part of the picture out of view, so the view can
+    // be scrolled: the wheel scrolls it (with Shift, or a sideways wheel,
+    // across), a drag with the middle button pans it.
+    bool Scrollable() const;
+
+    // The cursor the view shows for selecting, a cross-hair; drawing tools
+    // set their own and give this one back.
+    void RestoreSelectingCursor();
+
     // Called at the end of every paint with a painter on the view, so callers
     // can draw previews that never reach the display copy.
     std::function<void(QPainter &)> PaintHook;
@@ -64,6 +73,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     enum class Drag { None, Create, Move, Resize };
@@ -74,6 +84,10 @@ private:
     QImage Display;
     double ZoomPercent = 100.0;
     QPoint Origin; // picture pixel shown at the view's top-left corner
+    QPoint MaxOrigin() const;
+    // A middle-button pan under way: where it started, view and origin.
+    bool Panning = false;
+    QPoint PanStart, PanStartOrigin;
     QRect Selection;
     bool MouseSelects = true;
     Drag DragMode = Drag::None;

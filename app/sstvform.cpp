@@ -4,13 +4,16 @@
 
 #include "app/guard.h"
 #include "app/listenaddress.h"
+#include "app/typinglimit.h"
 #include "app/windows.h"
+#include "directory/stationgrid.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -145,12 +148,14 @@ void TSSTVForm::BuildControls()
 
     Label1 = AddLabel(c, QStringLiteral("SSTV Stations On Line "), 64, 0);
 
-    CallList1 = Place(new QTableWidget(1, 3, c), 6, 16, 258, 385);
+    CallList1 = Place(new TStationGrid(1, 3, c), 6, 16, 258, 385);
     CallList1->verticalHeader()->hide();
     CallList1->verticalHeader()->setDefaultSectionSize(15);
     CallList1->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     CallList1->horizontalHeader()->setFixedHeight(15);
     CallList1->horizontalHeader()->setHighlightSections(false);
+    // Headings sit at the left of their columns, as the grid's cells do.
+    CallList1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     CallList1->horizontalHeader()->setMinimumSectionSize(0);
     CallList1->setColumnWidth(0, 65);
     CallList1->setColumnWidth(1, 2);
@@ -221,7 +226,7 @@ void TSSTVForm::BuildControls()
     Server->setFont(PixelFont(11, true));
     Server->adjustSize();
     IPAddress = Place(new QLineEdit(QStringLiteral("Type in IP Address"), Panel6), 136, 18, 113, 21);
-    IPAddress->setMaxLength(15);
+    LimitTyping(IPAddress, 15);
     IP_Address = Place(new QLineEdit(QStringLiteral("127.0.0.1"), Panel6), 152, 18, 97, 21);
     IP_Address->hide();
     AddLabel(Panel6, QStringLiteral("Picture Send Mode"), 80, 44);
@@ -259,8 +264,9 @@ void TSSTVForm::BuildControls()
     }
     SendTo = Place(new QPushButton(QStringLiteral("Send To ->"), Panel4), 5, 17, 65, 25);
     SendTo->setEnabled(false);
+    // Read-only, so its 8-character limit on typing never applies: the
+    // program writes callsigns of 9.
     Selected = AddStatus(Panel4, QString(), Qt::red, 70, 18, 88, 24);
-    Selected->setMaxLength(8);
     TXStatus = AddStatus(Panel4, QStringLiteral("Off Line"), Qt::blue, 160, 18, 81, 24);
     SendToRX = Place(new QPushButton(QStringLiteral("Send To  Last Received ->"), Panel4), 5, 48, 153, 25);
     SendToRX->setEnabled(false);
@@ -344,6 +350,15 @@ void TSSTVForm::BuildMenu()
 
     Help1 = bar->addMenu(QStringLiteral("Help"));
     About1 = item(Help1, QStringLiteral("About"));
+
+    // The platform's standard keys for the common commands.
+    const std::pair<QAction *, QKeySequence::StandardKey> keys[] = {
+        {LoadPict1, QKeySequence::Open}, {Save1, QKeySequence::Save},   {Copy2, QKeySequence::Copy},
+        {Cut1, QKeySequence::Cut},       {Paste1, QKeySequence::Paste}, {Undo1, QKeySequence::Undo},
+        {Exit1, QKeySequence::Quit},
+    };
+    for (const auto &[action, key] : keys)
+        action->setShortcuts(key);
 
     // Items whose commands are not built are shown but cannot be chosen; the
     // subsystem that builds a command enables its item in its Bind step.
@@ -468,10 +483,18 @@ void TSSTVForm::FormShow()
     LargeZoomed = false;
     SmallZoomed = false;
     const QHostAddress address = ListenAddress();
-    if (!SSTVServer->listen(address, 27222))
-        throw TError(SSTVServer->errorString());
-    if (!HDSSTVServer->listen(address, 27223))
-        throw TError(HDSSTVServer->errorString());
+    // A port that cannot be opened ends the step: the error names it, and
+    // the status bar keeps saying that the station receives nothing there.
+    auto listen = [&](QTcpServer *server, quint16 port) {
+        if (server->listen(address, port))
+            return;
+        StationStatus->Notices().Set(TStationStatus::Topic::Listening,
+                                     QStringLiteral("Not receiving pictures: port %1 is not open").arg(port),
+                                     TStationStatus::Level::Warning);
+        throw TError(QStringLiteral("Port %1: %2").arg(port).arg(server->errorString()));
+    };
+    listen(SSTVServer, 27222);
+    listen(HDSSTVServer, 27223);
     SaveCounter = 1;
 }
 

@@ -242,6 +242,7 @@ public:
     TReplyCollector DirectoryReply;
     QTimer *DirectoryTimeout = nullptr;
 
+    void ConnectDirectorySocket();
     void BeginDirectoryExchange();
     void EndDirectoryExchange();
     void DirectoryConnectionUp();

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 TThumbnailer::TThumbnailer(QObject *parent) : QObject(parent)
 {
     // One core stays free for the window's thread, so it keeps reacting
@@ -29,7 +31,41 @@ QStringList TThumbnailer::ListPictureFiles(const QString &folder)
         if (IsNamedPictureFile(full))
             files << full;
     }
+    std::sort(files.begin(), files.end(), NaturalNameLess);
     return files;
+}
+
+bool TThumbnailer::NaturalNameLess(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            // Compare the two numbers by value: without leading zeros, the
+            // longer one is larger, else the first differing digit decides.
+            auto run = [](const QString &s, qsizetype &at) {
+                while (at < s.size() && s[at] == u'0' && at + 1 < s.size() && s[at + 1].isDigit())
+                    ++at;
+                const qsizetype start = at;
+                while (at < s.size() && s[at].isDigit())
+                    ++at;
+                return QStringView(s).sliced(start, at - start);
+            };
+            const QStringView x = run(a, i), y = run(b, j);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y)
+            return x < y;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
 }
 
 void TThumbnailer::Cancel()

@@ -18,10 +18,15 @@ public:
 
     static constexpr QSize kThumbnailSize{64, 48};
 
-    // The files of a folder the browser lists, as full names in the order the
-    // folder listing gives them: files only (no folders, hidden or special
-    // files), each holding a picture of a known type that its extension names.
+    // The files of a folder the browser lists, as full names sorted by
+    // NaturalNameLess: files only (no folders, hidden or special files), each
+    // holding a picture of a known type that its extension names.
     static QStringList ListPictureFiles(const QString &folder);
+
+    // The browser's order of names: letters without regard to case, numbers
+    // by their value ("pic2" before "pic10"); names that differ only in case
+    // or leading zeros still have a fixed order.
+    static bool NaturalNameLess(const QString &a, const QString &b);
 
     // Forgets any earlier folder (its results are never delivered) and starts
     // on this one: Listed once, then ThumbnailReady for each entry, then

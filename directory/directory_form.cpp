@@ -26,7 +26,6 @@
 #include <QTableWidget>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QToolTip>
 
 namespace {
 
@@ -51,14 +50,7 @@ void TSSTVForm::BindDirectory()
     connect(MonitorButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::MonitorButtonClick));
     connect(Timer1, &QTimer::timeout, this, Handler(this, &TSSTVForm::Timer1Timer));
 
-    connect(MySocket, &QTcpSocket::connected, this, Handler(this, &TSSTVForm::MySocketConnect));
-    connect(MySocket, &QTcpSocket::readyRead, this, Handler(this, &TSSTVForm::MySocketRead));
-    connect(MySocket, &QTcpSocket::disconnected, this, Handler(this, &TSSTVForm::MySocketClosed));
-    connect(MySocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // The service closing the connection is the normal end of a reply.
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            Guarded([this] { SSTVServerError(); });
-    });
+    ConnectDirectorySocket();
 
     // The grid starts with its current cell on row 1. It chooses a station
     // whenever the current cell moves (click, keys, or rows taken away) and
@@ -75,7 +67,7 @@ void TSSTVForm::BindDirectory()
 void TSSTVForm::SetCallListColour(const QColor &colour)
 {
     CallListColour = colour;
-    const QColor heading = QToolTip::palette().color(QPalette::ToolTipBase);
+    const QColor heading = Colours::InfoTip;
     CallList1->setStyleSheet(
         QStringLiteral("QTableWidget { background-color: %1; color: black; gridline-color: gray; }"
                        "QHeaderView::section { background-color: %2; color: black; border: 0px;"
@@ -134,10 +126,31 @@ void TSSTVForm::MonitorButtonClick()
     StartConnecting(true);
 }
 
+void TSSTVForm::ConnectDirectorySocket()
+{
+    connect(MySocket, &QTcpSocket::connected, this, Handler(this, &TSSTVForm::MySocketConnect));
+    connect(MySocket, &QTcpSocket::readyRead, this, Handler(this, &TSSTVForm::MySocketRead));
+    connect(MySocket, &QTcpSocket::disconnected, this, Handler(this, &TSSTVForm::MySocketClosed));
+    connect(MySocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // The service closing the connection is the normal end of a reply.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            Guarded([this] { SSTVServerError(); });
+    });
+}
+
 void TSSTVForm::BeginDirectoryExchange()
 {
-    if (MySocket->state() != QAbstractSocket::UnconnectedState)
-        MySocket->abort();
+    // Every exchange has a socket of its own. A socket whose connection
+    // failed keeps its native socket and error until it connects again, and
+    // the test program binds it to its address before that: the old error
+    // would then end the next exchange.
+    QTcpSocket *used = MySocket;
+    used->disconnect(this);
+    used->abort();
+    used->deleteLater();
+    MySocket = new QTcpSocket(this);
+    MySocket->setObjectName(QStringLiteral("MySocket"));
+    ConnectDirectorySocket();
     DirectoryReply.Clear();
     DirectoryExchangeOpen = true;
     DirectoryBusy = true;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,7 +46,6 @@ TAddText::TAddText(QWidget *parent) : QDialog(parent)
 
     FontDialog1 = new QFontDialog(this);
     FontDialog1->setOption(QFontDialog::DontUseNativeDialog);
-    FontDialog1->setCurrentFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     // Qt's font dialog has no colour of its own: a button in its effects
     // group chooses the colour that goes with the font.
     for (QGroupBox *group : FontDialog1->findChildren<QGroupBox *>()) {
@@ -99,7 +99,16 @@ QString TAddText::Text() const
 
 void TAddText::Button1Click()
 {
-    // The dialog opens with its own last choice, not the box's font.
+    // The dialog starts from the font the text is drawn with: the family
+    // really used (an asked-for family that is not installed is drawn with
+    // its substitute), size and style. Its colour stays its own.
+    const QFont drawn = EditFont.ToQFont();
+    QFont start(QFontInfo(drawn).family(), EditFont.Size);
+    start.setBold(EditFont.Bold);
+    start.setItalic(EditFont.Italic);
+    start.setUnderline(EditFont.Underline);
+    start.setStrikeOut(EditFont.StrikeOut);
+    FontDialog1->setCurrentFont(start);
     if (FontDialog1->exec() != QDialog::Accepted)
         return;
     TCanvasFont font = EditFont;

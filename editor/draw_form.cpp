@@ -39,7 +39,7 @@ void TSSTVForm::ToolItemClick(QAction *item)
                 other->setChecked(false);
         ImageEnView1->setCursor(Qt::CrossCursor);
     } else {
-        ImageEnView1->unsetCursor();
+        ImageEnView1->RestoreSelectingCursor();
     }
 }
 
@@ -83,18 +83,21 @@ void TSSTVForm::RubberBandTo(int x, int y)
     DrawShape(ShapeStartX, ShapeStartY, ShapeEndX, ShapeEndY);
 }
 
-// View coordinates are used as picture coordinates: the view shows the
-// picture at 100 % from its top-left corner.
+// The drawing tools draw where the pointer is on the picture: view pixels
+// are mapped to picture pixels, which only differ while the view is zoomed
+// or scrolled. Free text and paste placement take view coordinates as they
+// are.
 void TSSTVForm::ImageEnView1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
+    const QPoint at = ImageEnView1->ViewToPicture(QPoint(x, y));
     if (FreeHand1->isChecked()) {
         PenDown = true;
-        Canvas().MoveTo(x, y);
+        Canvas().MoveTo(at.x(), at.y());
     }
     if (ShapeToolChecked()) {
         PenDown = true;
-        ShapeStartX = ShapeEndX = x;
-        ShapeStartY = ShapeEndY = y;
+        ShapeStartX = ShapeEndX = at.x();
+        ShapeStartY = ShapeEndY = at.y();
         RubberBandActive = true;
     }
     if (TextPending) {
@@ -107,15 +110,16 @@ void TSSTVForm::ImageEnView1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, in
 void TSSTVForm::ImageEnView1MouseMove(Qt::KeyboardModifiers, int x, int y)
 {
     if (PenDown) {
+        const QPoint at = ImageEnView1->ViewToPicture(QPoint(x, y));
         if (FreeHand1->isChecked()) {
             ImageEnView1->Deselect();
-            Canvas().LineTo(x, y);
+            Canvas().LineTo(at.x(), at.y());
             ReloadLargeView();
             UpdateViewSize();
         }
         if (ShapeToolChecked()) {
             ImageEnView1->Deselect();
-            RubberBandTo(x, y);
+            RubberBandTo(at.x(), at.y());
             ReloadLargeView();
             UpdateViewSize();
         }

@@ -105,7 +105,19 @@ TPreviews::TPreviews(TPreviewSet set, const QImage &source, QWidget *parent)
         BuildProcessPages();
     else
         BuildEffectsPages();
-    connect(Pages, &QTabWidget::currentChanged, this, [this] { SettingChanged(); });
+    AppliesLabel = new QLabel;
+    AppliesLabel->setObjectName(QStringLiteral("AppliesLabel"));
+    AppliesLabel->setWordWrap(true);
+    auto showApplied = [this] {
+        AppliesLabel->setText(
+            QStringLiteral("OK applies the \u201c%1\u201d page only; settings on the other pages are not used.")
+                .arg(Pages->tabText(Pages->currentIndex())));
+    };
+    showApplied();
+    connect(Pages, &QTabWidget::currentChanged, this, [this, showApplied] {
+        showApplied();
+        SettingChanged();
+    });
 
     LockPreview = new QCheckBox(QStringLiteral("Lock preview"));
     LockPreview->setChecked(true);
@@ -130,6 +142,7 @@ TPreviews::TPreviews(TPreviewSet set, const QImage &source, QWidget *parent)
     auto *main = new QVBoxLayout(this);
     main->addLayout(pictures);
     main->addWidget(Pages);
+    main->addWidget(AppliesLabel);
     main->addLayout(bottom);
     Refresh();
 }

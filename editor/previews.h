@@ -61,6 +61,9 @@ public:
     QPushButton *PreviewButton = nullptr;
     QLabel *SourceView = nullptr;
     QLabel *ResultView = nullptr;
+    // Says which page OK applies: only the page on show, never the
+    // settings left on other pages.
+    QLabel *AppliesLabel = nullptr;
     TSpectrumView *SpectrumView = nullptr;
 
 private:

@@ -28,9 +28,11 @@ void TRuler::paintEvent(QPaintEvent *)
         } else {
             p.drawLine(depth - tick, u, depth - 1, u);
             if (labelled) {
-                // Vertical labels run down the ruler.
+                // Vertical labels run down the ruler, in the band left of
+                // the ticks as the horizontal ones sit above theirs: the
+                // turned glyphs grow rightwards from their baseline at x 0.
                 p.save();
-                p.translate(8, u + 2);
+                p.translate(0, u + 2);
                 p.rotate(90);
                 p.drawText(QPoint(0, 0), QString::number(u));
                 p.restore();

@@ -10,6 +10,7 @@
 #include "app/sstvform.h"
 #include "app/statuscolours.h"
 #include "app/listenaddress.h"
+#include "app/testhooks.h"
 #include "exchange/transfercodec.h"
 
 #include <QApplication>
@@ -45,12 +46,7 @@ void ShowFailed(QLineEdit *field)
 // TELVORIA_TEST_SEND_PORT_LARGE; operators never set them.
 quint16 DestinationPort(bool large)
 {
-    const QByteArray test = qgetenv(large ? "TELVORIA_TEST_SEND_PORT_LARGE" : "TELVORIA_TEST_SEND_PORT_SMALL");
-    bool ok = false;
-    const uint port = test.toUInt(&ok);
-    if (ok && port > 0 && port <= 65535)
-        return quint16(port);
-    return large ? exchange::kLargePort : exchange::kSmallPort;
+    return testhooks::SendPort(large).value_or(large ? exchange::kLargePort : exchange::kSmallPort);
 }
 
 // The density written into the small picture's JFIF header: the screen's.

@@ -47,29 +47,50 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/telvoria.desktop || fail "desktop entry invalid"
 fi
 
-# Start the installed program as a user would, from the menu's command.
+# The installed program reads nothing from its environment: the test hooks'
+# names are not even in it, and started with all of them set it still
+# listens on every address (below).
+grep -qa TELVORIA_TEST_ /usr/libexec/telvoria/telvoria && fail "installed program knows the test hooks"
+dpkg-deb --contents "$deb" | grep -q 'telvoria-test' && fail "package holds the test program"
+
+# Start the installed program as a user would, from the menu's command, in a
+# network namespace of its own: its listeners on every address then never
+# meet another copy or the network.
+netns=(unshare -n)
+if [ "$(id -u)" -ne 0 ]; then netns=(unshare -rn); fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-(
-  cd /
-  # A loopback address of its own, so the picture listeners never meet
-  # another copy or the network.
-  HOME="$scratch" QT_QPA_PLATFORM=offscreen TELVORIA_TEST_LISTEN_ADDRESS=127.0.0.231 \
-    exec /usr/bin/telvoria >"$scratch/out.log" 2>&1
-) &
-pid=$!
-sleep "${TELVORIA_PACKAGE_START_SECONDS:-5}"
-if ! kill -0 "$pid" 2>/dev/null; then
-  wait "$pid" || true
+"${netns[@]}" env SCRATCH="$scratch" WAIT="${TELVORIA_PACKAGE_START_SECONDS:-5}" bash -c '
+  ip link set lo up
+  (
+    cd /
+    HOME="$SCRATCH" QT_QPA_PLATFORM=offscreen TELVORIA_TEST_LISTEN_ADDRESS=127.0.0.231 \
+      TELVORIA_TEST_SEND_PORT_SMALL=9 TELVORIA_TEST_SEND_PORT_LARGE=9 \
+      exec /usr/bin/telvoria >"$SCRATCH/out.log" 2>&1
+  ) &
+  pid=$!
+  sleep "$WAIT"
+  ss -ltnH >"$SCRATCH/listening.txt"
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  else
+    touch "$SCRATCH/exited"
+  fi
+'
+if [ -e "$scratch/exited" ]; then
   cat "$scratch/out.log" >&2
   fail "the installed program did not stay running"
 fi
-kill "$pid"
-wait "$pid" 2>/dev/null || true
 if [ -s "$scratch/out.log" ]; then
   echo "program output:"
   sed -n '1,20p' "$scratch/out.log"
 fi
+for port in 27222 27223; do
+  grep -Eq "(\*|0\.0\.0\.0|\[::\]):$port\b" "$scratch/listening.txt" ||
+    { cat "$scratch/listening.txt" >&2; fail "not listening on every address at $port (test hook honoured?)"; }
+done
+grep -q '127\.0\.0\.231' "$scratch/listening.txt" && fail "installed program honoured TELVORIA_TEST_LISTEN_ADDRESS"
 [ -d "$scratch/Telvoria" ] || fail "station folder not created"
 cmp -s "$scratch/Telvoria/Servers.txt" /usr/share/telvoria/Servers.txt || fail "Servers.txt not copied"
 echo "started: station folder $(ls "$scratch/Telvoria" | tr '\n' ' ')"

@@ -4,7 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$(realpath -m "${1:-$root/docs/mainwindow.png}")"
-bin="${TELVORIA_BUILD_DIR:-$root/build}/telvoria"
+# The test build of the program: it takes its listening address from the
+# environment, so the shot never binds the machine's public addresses.
+bin="${TELVORIA_BUILD_DIR:-$root/build}/telvoria-test"
 station="$(mktemp -d)"
 trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$station"' EXIT
 cp "$root/Servers.txt" "$station/"

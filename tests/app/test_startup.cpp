@@ -3,6 +3,7 @@
 #include "formfixture.h"
 
 #include "app/settingsfile.h"
+#include "app/stationstatus.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/thumbs.h"
@@ -52,6 +53,14 @@ private slots:
         QCOMPARE(f->windowTitle(), QString("Telvoria - Internet SSTV Transceiver V1.8a"));
         QCOMPARE(f->centralWidget()->size(), QSize(790, 546));
         QCOMPARE(f->pos(), QPoint(193, 114));
+        // The window icon is the desktop entry's picture, drawn.
+        QFile shipped(QStringLiteral(TELVORIA_SOURCE_DIR "/packaging/telvoria.svg")), built(":/telvoria.svg");
+        QVERIFY(shipped.open(QIODevice::ReadOnly) && built.open(QIODevice::ReadOnly));
+        QCOMPARE(built.readAll(), shipped.readAll());
+        const QImage icon = f->windowIcon().pixmap(64, 64).toImage();
+        QCOMPARE(icon.size(), QSize(64, 64));
+        QCOMPARE(icon.pixelColor(32, 8).alpha(), 0);      // outside the frame
+        QCOMPARE(icon.pixelColor(6, 32), QColor(0x2d, 0x37, 0x48)); // the frame
 
         // Status fields and page buttons at start.
         QCOMPARE(f->Connected->text(), QString("OFF LINE"));
@@ -107,6 +116,60 @@ private slots:
             QVERIFY(w && !w->isVisible());
         QCOMPARE(Thumbs->windowTitle(), QString("Load Thumbnails"));
         QCOMPARE(SetPen->windowTitle(), QString("Pen Select"));
+    }
+
+    // The 15-character limit of IP Address applies to typing, not to the
+    // starting text the program sets.
+    void ipAddressLimitsTypingOnly()
+    {
+        FormFixture fx;
+        QLineEdit *ip = fx.Form()->IPAddress;
+        QCOMPARE(ip->text(), QString("Type in IP Address"));
+        ip->setFocus();
+        ip->end(false);
+        QTest::keyClick(ip, Qt::Key_X);
+        QCOMPARE(ip->text(), QString("Type in IP Address"));
+        QTest::keyClick(ip, Qt::Key_Backspace);
+        QCOMPARE(ip->text(), QString("Type in IP Addres"));
+        ip->selectAll();
+        QTest::keyClicks(ip, "192.168.100.200.77");
+        QCOMPARE(ip->text(), QString("192.168.100.200"));
+        ip->setCursorPosition(3);
+        QTest::keyClick(ip, Qt::Key_9);
+        QCOMPARE(ip->text(), QString("192.168.100.200"));
+        QCOMPARE(ip->cursorPosition(), 3);
+        QTest::keyClick(ip, Qt::Key_Delete);
+        QTest::keyClick(ip, Qt::Key_9);
+        QCOMPARE(ip->text(), QString("1929168.100.200"));
+    }
+
+    // The common commands answer the platform's standard keys.
+    void standardKeys()
+    {
+        FormFixture fx;
+        TSSTVForm *f = fx.Form();
+        const std::pair<QAction *, QKeySequence::StandardKey> keys[] = {
+            {f->LoadPict1, QKeySequence::Open}, {f->Save1, QKeySequence::Save},   {f->Copy2, QKeySequence::Copy},
+            {f->Cut1, QKeySequence::Cut},       {f->Paste1, QKeySequence::Paste}, {f->Undo1, QKeySequence::Undo},
+            {f->Exit1, QKeySequence::Quit},
+        };
+        for (const auto &[action, key] : keys) {
+            // Some platforms leave Quit to the window manager.
+            QVERIFY2(key == QKeySequence::Quit || !action->shortcut().isEmpty(), qPrintable(action->text()));
+            QCOMPARE(action->shortcuts(), QKeySequence::keyBindings(key));
+        }
+        // Pressed on the window, a key runs its command.
+        f->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        {
+            ModalAnswerer answer;
+            QTest::keySequence(f, QKeySequence(QKeySequence::Open));
+            QTRY_COMPARE(answer.Titles(), QStringList{"Open"});
+        }
+        if (!f->Exit1->shortcut().isEmpty()) {
+            QTest::keySequence(f, f->Exit1->shortcut());
+            QVERIFY(f->Terminated());
+        }
     }
 
     void menuBarInOrder()
@@ -267,7 +330,14 @@ private slots:
         QVERIFY(fx.Started());
         QCOMPARE(answer.Count(), 1);
         QCOMPARE(answer.Titles(), QStringList{"Telvoria"});
-        QVERIFY(!answer.Texts().value(0).isEmpty());
+        QVERIFY2(answer.Texts().value(0).startsWith("Port 27222: "), qPrintable(answer.Texts().value(0)));
+        QVERIFY(answer.Texts().value(0).size() > 12);
+        // The window says it is not receiving, as long as that lasts.
+        TStationStatusBar *bar = fx.Form()->StationStatus;
+        QCOMPARE(bar->Notices().Text(TStationStatus::Topic::Listening),
+                 QString("Not receiving pictures: port 27222 is not open"));
+        QCOMPARE(bar->Notices().LevelOf(TStationStatus::Topic::Listening), TStationStatus::Level::Warning);
+        QVERIFY(bar->Label(TStationStatus::Topic::Listening)->isVisible());
         QVERIFY(!fx.Form()->SSTVServer->isListening());
         QVERIFY(!fx.Form()->HDSSTVServer->isListening());
         QCOMPARE(fx.Form()->SaveCounter, 0);

@@ -7,6 +7,8 @@
 #include "app/sstvform.h"
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -456,6 +458,76 @@ private slots:
             QCOMPARE(f->DirectoryBeeps, 2);
             QCOMPARE(fake->Requests.size(), 3);
         }
+        QCOMPARE(boxes.Count(), 0);
+    }
+
+    // A refused connection leaves nothing behind: the next Connect to a
+    // service that answers comes on line without a failure.
+    void goodExchangeAfterRefused()
+    {
+        FakeService fake({{FakeService::Answer, StationReply({"TEST1"})}});
+        ModalAnswerer boxes;
+        FormFixture fx(OptionsFor(FreePort()));
+        TSSTVForm *f = fx.Form();
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::red));
+        QCOMPARE(f->DirectoryBeeps, 1);
+
+        SetupDlg->EditPort->setText(QString::number(fake.Port()));
+        f->ConnectButton->click();
+        QTRY_VERIFY(!f->DirectoryBusy);
+        QCOMPARE(f->CallListColour, QColor(Qt::white));
+        QCOMPARE(Rows(f), QStringList{"TEST1|192.0.2.1|info TEST1"});
+        QCOMPARE(f->Connected->text(), QString("Ready"));
+        QCOMPARE(f->DirectoryBeeps, 1);
+        QCOMPARE(fake.Requests.size(), 1);
+        QCOMPARE(boxes.Count(), 0);
+    }
+
+    // What the operator sees of the list: both headings at the left in the
+    // info-tip colour before and after a reply, a row chosen by a click in
+    // its information cell without scrolling the callsigns away, and a
+    // 9-character callsign shown whole.
+    void stationListOnScreen()
+    {
+        FakeService fake({{FakeService::Answer, StationReply({"QZ9ABCDEF", "QZB"})}});
+        ModalAnswerer boxes;
+        FormFixture fx(OptionsFor(fake.Port()));
+        TSSTVForm *f = fx.Form();
+        QHeaderView *header = f->CallList1->horizontalHeader();
+        auto headingDrawn = [&] {
+            // Dark text pixels in the visible part of each heading cell.
+            const QImage shot = header->grab().toImage();
+            auto inkIn = [&](int x0, int x1) {
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = x0; x < std::min(x1, shot.width()); ++x)
+                        if (qGray(shot.pixel(x, y)) < 100)
+                            return true;
+                return false;
+            };
+            return inkIn(0, 64) && inkIn(68, header->width());
+        };
+        auto headingColour = [&] { return header->grab().toImage().pixelColor(header->width() - 3, 3); };
+        QVERIFY(headingDrawn());
+        QCOMPARE(headingColour(), QColor(255, 255, 225));
+
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->StationCount, 2);
+        QTRY_VERIFY(!f->DirectoryBusy);
+        QVERIFY(headingDrawn());
+        QCOMPARE(headingColour(), QColor(255, 255, 225));
+
+        QWidget *cells = f->CallList1->viewport();
+        const QRect info = f->CallList1->visualItemRect(f->CallList1->item(0, 2));
+        QTest::mouseClick(cells, Qt::LeftButton, {}, QPoint(200, info.center().y()));
+        QCOMPARE(f->CallList1->horizontalScrollBar()->value(), 0);
+        QCOMPARE(f->Selected->text(), QString("QZ9ABCDEF"));
+        QCOMPARE(f->SelectedAddress, QString("192.0.2.1"));
+        QVERIFY(f->SendTo->isEnabled());
+        // Keys still bring rows into view, and keep the callsigns there.
+        QTest::keyClick(f->CallList1, Qt::Key_Down);
+        QCOMPARE(f->Selected->text(), QString("QZB"));
+        QCOMPARE(f->CallList1->horizontalScrollBar()->value(), 0);
         QCOMPARE(boxes.Count(), 0);
     }
 

@@ -491,6 +491,40 @@ void TestEditCommands::zoomDisablesMenus()
     QVERIFY(EditingMenusEnabled(F));
 }
 
+namespace {
+// What a ruler draws, on its pixels: reading "across" as the ruler's length
+// and "depth" as its thickness, a tick every 10 units in the inner band (the
+// labelled ones twice as long), nothing else there, and each label of 40 in
+// the outer band just after its tick.
+void CheckRulerPixels(TRuler *ruler)
+{
+    const QImage shot = ruler->grab().toImage();
+    const bool across = ruler->Orientation() == Qt::Horizontal;
+    const int length = across ? shot.width() : shot.height();
+    const int depth = across ? shot.height() : shot.width();
+    QCOMPARE(depth, 15);
+    auto ink = [&](int along, int d) {
+        const QRgb c = across ? shot.pixel(along, d) : shot.pixel(d, along);
+        return qGray(c) < 128;
+    };
+    for (int u = 0; u < length; ++u) {
+        const bool tick = u % 10 == 0, labelled = u % 40 == 0;
+        for (int d = 8; d < depth; ++d) {
+            const bool expected = tick && (labelled || d >= 12);
+            QVERIFY2(ink(u, d) == expected,
+                     qPrintable(QStringLiteral("%1 ruler at %2, depth %3").arg(across ? "top" : "left").arg(u).arg(d)));
+        }
+    }
+    for (int u = 0; u + 14 < length; u += 40) {
+        bool labelInk = false;
+        for (int a = u + 2; a < u + 14 && !labelInk; ++a)
+            for (int d = 0; d < 8 && !labelInk; ++d)
+                labelInk = ink(a, d);
+        QVERIFY2(labelInk, qPrintable(QStringLiteral("no label at %1").arg(u)));
+    }
+}
+} // namespace
+
 void TestEditCommands::rulers()
 {
     auto *top = qobject_cast<TRuler *>(F->RulerBox1);
@@ -505,7 +539,8 @@ void TestEditCommands::rulers()
     QVERIFY(!top->isHidden() && !left->isHidden());
     QVERIFY(F->Ruler1->isChecked());
     QCOMPARE(F->CallList1->width(), 245);
-    QVERIFY(!top->grab().isNull());
+    CheckRulerPixels(top);
+    CheckRulerPixels(left);
 
     F->Ruler1->trigger();
     QVERIFY(top->isHidden() && left->isHidden());
@@ -601,6 +636,14 @@ void TestEditCommands::previewDialogShape()
             QStringList &pages = processPages.isEmpty() ? processPages : effectsPages;
             for (int i = 0; i < d->Pages->count(); ++i)
                 pages << d->Pages->tabText(i);
+            // The dialog says that OK applies the page on show, and which.
+            QVERIFY(d->AppliesLabel->isVisible());
+            for (int i : {d->Pages->count() - 1, 0}) {
+                d->Pages->setCurrentIndex(i);
+                QCOMPARE(d->AppliesLabel->text(),
+                         QStringLiteral("OK applies the \u201c%1\u201d page only; settings on the other pages are not used.")
+                             .arg(d->Pages->tabText(i)));
+            }
             // With the lock off the result waits for "Preview".
             d->LockPreview->setChecked(false);
             const QPixmap before = d->ResultView->pixmap();

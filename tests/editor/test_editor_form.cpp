@@ -10,6 +10,8 @@
 #include "editor/setpen.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QFontDialog>
@@ -17,6 +19,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QtTest>
 
 namespace {
@@ -64,6 +68,33 @@ void Drag(TSSTVForm *f, QPoint from, QPoint to)
     Release(f, to);
 }
 
+void Wheel(QWidget *w, QPoint at, QPoint angleDelta, Qt::KeyboardModifiers mods = {})
+{
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+// Zooms the large view to 400 % on the picture's top-left 128 by 96 pixels.
+void ZoomTopLeft(TSSTVForm *f)
+{
+    f->ImageEnView1->Select(QRect(0, 0, 128, 96));
+    f->ZoomSelected1->trigger();
+    QCOMPARE(f->ImageEnView1->Zoom(), 400.0);
+    QCOMPARE(f->ImageEnView1->ViewOrigin(), QPoint(0, 0));
+}
+
+// Whether every changed pixel lies in the rectangle, and the line from a to
+// b (picture pixels) was drawn.
+void VerifyStrokeIn(const QImage &before, const QImage &after, const QRect &visible, QPoint a, QPoint b)
+{
+    const QList<QPoint> changed = Changed(before, after);
+    QVERIFY(!changed.isEmpty());
+    for (const QPoint &p : changed)
+        QVERIFY2(visible.contains(p), qPrintable(QStringLiteral("changed outside the view at %1,%2").arg(p.x()).arg(p.y())));
+    for (const QPoint &p : {a, (a + b) / 2, b - (b - a) / 8})
+        QVERIFY2(changed.contains(p), qPrintable(QStringLiteral("not drawn at %1,%2").arg(p.x()).arg(p.y())));
+}
+
 void ResetPicture(TSSTVForm *f, const QImage &picture)
 {
     f->Image1 = picture;
@@ -101,6 +132,9 @@ private slots:
     void rubberBandModeFollowsDialogColour();
     void pressReleaseWithoutMove();
     void freeHandReachesPageOnlyOnCommit();
+    void drawingWhileZoomed_data();
+    void drawingWhileZoomed();
+    void panningAZoomedView();
 };
 
 void TestEditorForm::startCardOnTransmitPage1()
@@ -293,15 +327,24 @@ void TestEditorForm::addTextDialogChoices()
 
     QFont chosen(QStringLiteral("Liberation Serif"), 12);
     chosen.setItalic(true);
+    QFont opened;
     {
         ModalAnswerer pick([&](QWidget *w) {
             if (auto *d = qobject_cast<QFontDialog *>(w)) {
+                opened = d->currentFont();
                 d->setCurrentFont(chosen);
                 d->accept();
             }
         });
         AddText->Button1Click();
     }
+    // It opened on the font the text is drawn with: "Arial" is not
+    // installed, its substitute is, and the size and style are the text's.
+    const QString drawnFamily = QFontInfo(DefaultTextFont().ToQFont()).family();
+    QVERIFY(QFontDatabase::families().contains(drawnFamily));
+    QCOMPARE(opened.family(), drawnFamily);
+    QCOMPARE(opened.pointSize(), 24);
+    QVERIFY(opened.bold() && !opened.italic());
     TCanvasFont font = AddText->TextFont();
     QCOMPARE(font.Size, 12);
     QVERIFY(font.Italic && !font.Bold);
@@ -354,7 +397,8 @@ void TestEditorForm::toolChecksAndCursor()
     f->Rectangle1->trigger();
     for (QAction *t : tools)
         QVERIFY(!t->isChecked());
-    QVERIFY(!f->ImageEnView1->testAttribute(Qt::WA_SetCursor));
+    // Back to the view's own cross-hair for selecting, not an arrow.
+    QCOMPARE(f->ImageEnView1->cursor().shape(), Qt::CrossCursor);
 
     // Set Pen copies the dialog's values into the pen; a box left without a
     // number reads as 1.
@@ -520,3 +564,70 @@ void TestEditorForm::freeHandReachesPageOnlyOnCommit()
 
 QTEST_MAIN(TestEditorForm)
 #include "test_editor_form.moc"
+
+void TestEditorForm::drawingWhileZoomed_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("free hand") << "free hand";
+    QTest::newRow("line") << "line";
+}
+
+// While zoomed the drawing tools draw under the pointer: view pixels map to
+// picture pixels, also after the view has been scrolled.
+void TestEditorForm::drawingWhileZoomed()
+{
+    QFETCH(QString, tool);
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    QImage grey(512, 384, QImage::Format_RGB888);
+    grey.fill(QColor(128, 128, 128));
+    ResetPicture(f, grey);
+    ZoomTopLeft(f);
+    (tool == "line" ? f->Line1 : f->FreeHand1)->trigger();
+
+    Drag(f, QPoint(40, 40), QPoint(200, 120));
+    VerifyStrokeIn(grey, f->Image1, QRect(0, 0, 128, 96), QPoint(10, 10), QPoint(50, 30));
+    QCOMPARE(f->ImageEnView1->Zoom(), 400.0);
+
+    // Two notches down scroll 20 picture rows; the same stroke lands lower.
+    const QImage first = f->Image1;
+    Wheel(f->ImageEnView1, QPoint(100, 100), QPoint(0, -240));
+    QCOMPARE(f->ImageEnView1->ViewOrigin(), QPoint(0, 20));
+    Drag(f, QPoint(40, 40), QPoint(200, 120));
+    VerifyStrokeIn(first, f->Image1, QRect(0, 20, 128, 96), QPoint(10, 30), QPoint(50, 50));
+}
+
+// A zoomed view scrolls with the wheel (Shift: across) and pans with the
+// middle button, which draws nothing; at 100 % neither moves it.
+void TestEditorForm::panningAZoomedView()
+{
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    TPictureView *view = f->ImageEnView1;
+    QCOMPARE(view->cursor().shape(), Qt::CrossCursor); // the selecting cross-hair
+    f->FreeHand1->trigger();
+    Wheel(view, QPoint(100, 100), QPoint(0, -120));
+    QCOMPARE(view->ViewOrigin(), QPoint(0, 0));
+
+    ZoomTopLeft(f);
+    const QImage before = f->Image1;
+    QTest::mousePress(view, Qt::MiddleButton, {}, QPoint(300, 300));
+    QTest::mouseMove(view, QPoint(200, 220));
+    QTest::mouseRelease(view, Qt::MiddleButton, {}, QPoint(200, 220));
+    QCOMPARE(view->ViewOrigin(), QPoint(25, 20));
+    QCOMPARE(f->Image1, before);
+    QVERIFY(!f->PenDown);
+    // What the view shows follows: its top-left pixel is the picture's (25, 20).
+    QCOMPARE(view->ViewToPicture(QPoint(0, 0)), QPoint(25, 20));
+
+    Wheel(view, QPoint(100, 100), QPoint(0, -120), Qt::ShiftModifier);
+    QCOMPARE(view->ViewOrigin(), QPoint(35, 20));
+    Wheel(view, QPoint(100, 100), QPoint(0, 1200));
+    QCOMPARE(view->ViewOrigin(), QPoint(35, 0)); // stops at the edge
+    Wheel(view, QPoint(100, 100), QPoint(0, -120 * 100));
+    QCOMPARE(view->ViewOrigin(), QPoint(35, 384 - 96));
+
+    f->ZoomFit1->trigger();
+    QCOMPARE(view->ViewOrigin(), QPoint(0, 0));
+    QVERIFY(!view->Scrollable());
+}

@@ -9,10 +9,14 @@
 #include "app/sstvform.h"
 #include "app/thumbs.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPainter>
@@ -75,6 +79,9 @@ private slots:
     void failedSaveKeepsCounter();
     void saveWritesPageAsLoadedSaveAsWithEdits();
     void saveWithNothingLoadedDoesNothing();
+    void typedNameLeavesNoCompletionList();
+    void saveOfGifOrIcon_data();
+    void saveOfGifOrIcon();
     void saveAsOfReceivePageStoresNoTransmitPage();
     void reloadOfDeletedFileChangesNothing();
     void thumbnailsListNamedPicturesAndLoadOnClick();
@@ -219,6 +226,100 @@ void TestFilesForm::saveWritesPageAsLoadedSaveAsWithEdits()
         f->SaveAs1->trigger();
     }
     QCOMPARE(ReadPictureFile(fx.FilePath("plain.tga")).size(), QSize(512, 384));
+}
+
+void TestFilesForm::saveOfGifOrIcon_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("coder");
+    QTest::addColumn<QString>("error"); // empty: written in its own type
+    QTest::newRow("gif") << "a.gif" << "GIF" << QString();
+    QTest::newRow("icon") << "a.ico" << "ICO" << "Pictures cannot be saved as ICO files: %1";
+}
+
+// Save writes a picture back in the type it was loaded from when the
+// picture library can write that type, and otherwise says that the type
+// cannot be written (not that the file cannot be created).
+void TestFilesForm::saveOfGifOrIcon()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, coder);
+    QFETCH(QString, error);
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    const QString file = fx.FilePath(name);
+    WriteWithGeneralLibrary(TestPattern(64, 48), file, coder.toLatin1().constData());
+    const QByteArray before = ReadAll(file);
+    {
+        ModalAnswerer answer(ChooseFile(file));
+        f->LoadPict1->trigger();
+    }
+    QCOMPARE(f->LastLoadedFile, file);
+    AddHeader(f);
+    f->CommitWorkingPicture();
+    ModalAnswerer answer;
+    f->Save1->trigger();
+    QTest::qWait(50);
+    if (error.isEmpty()) {
+        QCOMPARE(answer.Count(), 0);
+        QCOMPARE(PictureTypeFromContent(ReadAll(file)), TPictureType::Gif);
+        const QImage saved = ReadPictureFile(file);
+        QCOMPARE(saved.size(), QSize(512, 384));
+        QVERIFY(ColourNear(saved.pixelColor(100, 10), QColor(0, 200, 0), 30));
+    } else {
+        QTRY_COMPARE(answer.Texts(), QStringList{error.arg(file)});
+        QCOMPARE(ReadAll(file), before);
+    }
+}
+
+// A name typed into the Load dialog and taken with Return: the dialog's
+// name-completion list goes with it, and the next click reaches the window.
+void TestFilesForm::typedNameLeavesNoCompletionList()
+{
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    for (const char *name : {"picture1.png", "picture2.png"})
+        WritePictureFile(TestPattern(64, 48), fx.FilePath(name));
+    // Keys go where the window system sends them: to an open pop-up first.
+    auto type = [](QWidget *edit, const QString &keys) {
+        for (const QChar c : keys) {
+            QWidget *to = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : edit;
+            QTest::keyClick(to, c.toLatin1());
+        }
+    };
+    bool listShown = false;
+    {
+        ModalAnswerer answer([&](QWidget *w) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            if (!d)
+                return;
+            d->setDirectory(fx.Folder());
+            // The folder is read in the background; completion waits for it.
+            auto *model = d->findChild<QFileSystemModel *>();
+            QTest::qWaitFor([&] { return model && model->rowCount(model->index(fx.Folder())) >= 2; }, 5000);
+            auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            edit->setFocus();
+            type(edit, QStringLiteral("pict"));
+            listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000);
+            if (!listShown) {
+                d->reject();
+                return;
+            }
+            type(edit, QStringLiteral("ure1.png"));
+            QWidget *to = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : edit;
+            QTest::keyClick(to, Qt::Key_Return);
+            if (d->isVisible()) // the list took the first Return
+                QTest::keyClick(edit, Qt::Key_Return);
+        });
+        f->LoadPict1->trigger();
+    }
+    QVERIFY(listShown);
+    QCOMPARE(f->LastLoadedFile, fx.FilePath("picture1.png"));
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    for (QCompleter *c : f->OpenImageEnDialog1->findChildren<QCompleter *>())
+        QVERIFY(!c->popup()->isVisible());
+    QTest::mouseClick(f->TxButtons[2], Qt::LeftButton);
+    QVERIFY(f->TxButtons[2]->isChecked());
 }
 
 void TestFilesForm::saveWithNothingLoadedDoesNothing()

@@ -36,6 +36,9 @@ private slots:
     void namedPictureRule();
     void thumbnailsFitTheBox();
     void listingKeepsOnlyNamedPictures();
+    void naturalNameOrder_data();
+    void naturalNameOrder();
+    void listingIsInNaturalOrder();
     void restartForgetsTheEarlierFolder();
     void acquiresFromTheTestDevice();
     void unknownDeviceFailsWithAnError();
@@ -248,6 +251,41 @@ void TestPictureIO::listingKeepsOnlyNamedPictures()
     QStringList listed = TThumbnailer::ListPictureFiles(folder.path());
     listed.sort();
     QCOMPARE(listed, (QStringList{at("one.gif"), at("two.jpg")}));
+}
+
+void TestPictureIO::naturalNameOrder_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("numbers by value") << "pic2.jpg" << "pic10.jpg";
+    QTest::newRow("number runs further in") << "a1b2.jpg" << "a1b10.jpg";
+    QTest::newRow("case ignored") << "apple.jpg" << "Banana.jpg";
+    QTest::newRow("shorter name first") << "pic.jpg" << "pic1.jpg";
+    QTest::newRow("digits before letters") << "1.jpg" << "a.jpg";
+    QTest::newRow("leading zeros: value first") << "p007.jpg" << "p8.jpg";
+    QTest::newRow("leading zeros: fixed tie") << "p01.jpg" << "p1.jpg";
+    QTest::newRow("long numbers") << "x99999999999999999999.jpg" << "x100000000000000000000.jpg";
+}
+
+void TestPictureIO::naturalNameOrder()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(TThumbnailer::NaturalNameLess(first, second));
+    QVERIFY(!TThumbnailer::NaturalNameLess(second, first));
+    QVERIFY(!TThumbnailer::NaturalNameLess(first, first));
+}
+
+void TestPictureIO::listingIsInNaturalOrder()
+{
+    QTemporaryDir folder;
+    const QStringList names{"pic10.jpg", "Alpha.png", "pic2.jpg", "beta.png", "pic1.jpg", "pic100.bmp"};
+    for (const QString &n : names)
+        WritePictureFile(TestPattern(8, 6), folder.filePath(n));
+    QStringList expected;
+    for (const char *n : {"Alpha.png", "beta.png", "pic1.jpg", "pic2.jpg", "pic10.jpg", "pic100.bmp"})
+        expected << folder.filePath(n);
+    QCOMPARE(TThumbnailer::ListPictureFiles(folder.path()), expected);
 }
 
 void TestPictureIO::restartForgetsTheEarlierFolder()

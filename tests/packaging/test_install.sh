@@ -20,6 +20,10 @@ done
 grep -qx 'Exec=telvoria' "$prefix/share/applications/telvoria.desktop" || fail "desktop entry does not start the launcher"
 grep -qx 'Icon=telvoria' "$prefix/share/applications/telvoria.desktop" || fail "desktop entry names another icon"
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/telvoria.svg" || fail "icon is no SVG"
+# Only the operator's program is installed, and it reads nothing from the
+# environment: the test hooks' names are not in it.
+[ -z "$(find "$prefix" -name 'telvoria-test*')" ] || fail "test program installed"
+if grep -qa TELVORIA_TEST_ "$prefix/libexec/telvoria/telvoria"; then fail "installed program knows the test hooks"; fi
 
 log="$scratch/started.log"
 cat >"$prefix/libexec/telvoria/telvoria" <<EOS
