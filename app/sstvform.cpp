@@ -123,6 +123,7 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     BindDirectory();
     BindExchange();
     BindEditor();
+    BindNetwork();
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));
     connect(About1, &QAction::triggered, this, Handler(this, &TSSTVForm::About1Click));
     connect(Callsign1, &QAction::triggered, this, Handler(this, &TSSTVForm::Callsign1Click));
@@ -472,6 +473,7 @@ void TSSTVForm::FormShow()
         throw TError(SSTVServer->errorString());
     if (!HDSSTVServer->listen(address, 27223))
         throw TError(HDSSTVServer->errorString());
+    StartPortMapping();
     SaveCounter = 1;
 }
 
@@ -496,6 +498,7 @@ void TSSTVForm::EndProgram()
         StartDirectoryRequest();
         WaitWhileDirectoryBusy();
     }
+    StopPortMapping();
     TerminateRequested = true;
     // Without a running event loop (the ending came during start-up) the
     // entry point sees Terminated() and does not start one.
