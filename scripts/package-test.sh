@@ -50,6 +50,9 @@ fi
 # Start the installed program as a user would, from the menu's command.
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+# The installed program must not ask the machine's router for anything.
+mkdir -p "$scratch/Telvoria"
+printf '[Network]\r\nPortMapping=false\r\n' >"$scratch/Telvoria/Telvoria.ini"
 (
   cd /
   # A loopback address of its own, so the picture listeners never meet
@@ -71,6 +74,7 @@ if [ -s "$scratch/out.log" ]; then
   sed -n '1,20p' "$scratch/out.log"
 fi
 [ -d "$scratch/Telvoria" ] || fail "station folder not created"
+grep -q 'PortMapping=false' "$scratch/Telvoria/Telvoria.ini" || fail "Telvoria.ini changed by the program"
 cmp -s "$scratch/Telvoria/Servers.txt" /usr/share/telvoria/Servers.txt || fail "Servers.txt not copied"
 echo "started: station folder $(ls "$scratch/Telvoria" | tr '\n' ' ')"
 
