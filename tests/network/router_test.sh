@@ -7,6 +7,8 @@
 # Nothing leaves the namespaces: the outside side has no route anywhere.
 set -uo pipefail
 bin=${1:?usage: router_test.sh TEST_ROUTER_MAPPING}
+shot=${ROUTER_TEST_SHOT:-}
+unset ROUTER_TEST_SHOT
 skip() { echo "SKIP: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces)"
@@ -117,7 +119,8 @@ run() { # NAME ENV... -- TEST FUNCTION
 }
 
 start_router no yes yes
-run "UPnP alone" EXPECT_METHOD=UPnP "$bin" mapped
+# ROUTER_TEST_SHOT=FILE.png saves a picture of the window with the indicator.
+run "UPnP alone" EXPECT_METHOD=UPnP ROUTER_TEST_SHOT="$shot" "$bin" mapped
 stop_router
 start_router yes no yes
 run "NAT-PMP alone" EXPECT_METHOD=NAT-PMP "$bin" mapped

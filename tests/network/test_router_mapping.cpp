@@ -188,6 +188,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->PortMapping->DirectorySaw(), kOutside, 10000);
         QVERIFY2(boxes.Count() == 0, qPrintable(boxes.Texts().join('|')));
         QVERIFY2(Reachability(form).startsWith("Reachable"), qPrintable(Reachability(form)));
+        // The README's picture of the indicator comes from here.
+        if (const QString shot = Env("ROUTER_TEST_SHOT"); !shot.isEmpty())
+            QVERIFY(form->grab().save(shot));
 
         // From outside, to the router's public address.
         QVERIFY(QDir().mkpath(app.FilePath("RXPics")));
