@@ -78,6 +78,8 @@ TPortMapping::TPortMapping(Shower show, QObject *parent) : QObject(parent), Show
 
 TPortMapping::~TPortMapping()
 {
+    // The window's status bar may be gone already: nothing more is shown.
+    ShowReach = nullptr;
     Stop(EndWaitMs);
     Retiring.reset();
 }

@@ -112,7 +112,7 @@ failed=0
 run() { # NAME ENV... -- TEST FUNCTION
   local name=$1; shift
   echo "=== $name"
-  if ! nsx "$home" timeout -k 5 60 env QT_QPA_PLATFORM=offscreen ROUTER_NS="$router" OUTSIDE_NS="$outside" "$@"; then
+  if ! nsx "$home" timeout -k 5 45 env QT_QPA_PLATFORM=offscreen ROUTER_NS="$router" OUTSIDE_NS="$outside" "$@"; then
     echo "--- router daemon's log:"; cat "$work/miniupnpd.log" 2>/dev/null
     failed=1
   fi

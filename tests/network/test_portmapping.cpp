@@ -147,6 +147,23 @@ private slots:
         QVERIFY(label->text().startsWith("Port mapping off: the directory sees 81.5.5.5"));
         QTRY_VERIFY(pmp->Calls.contains("map 27223 0 0"));
     }
+
+    // The window torn down while mapped (no Exit): the mappings are still
+    // released, and nothing is shown on a status bar that is gone.
+    void windowGoneWhileMapped()
+    {
+        auto pmp = std::make_shared<FakePmp>();
+        auto upnp = std::make_shared<FakeUpnp>();
+        {
+            FormFixture app;
+            QVERIFY(app.Started());
+            app.Form()->PortMapping->SetLinkMaker(Routers(pmp, upnp));
+            app.Form()->PortMapping1->trigger();
+            QTRY_COMPARE(app.Form()->PortMapping->State().Now, TMapState::Phase::Mapped);
+        }
+        QVERIFY(pmp->Calls.contains("map 27222 0 0"));
+        QVERIFY(pmp->Calls.contains("map 27223 0 0"));
+    }
 };
 
 QTEST_MAIN(TestPortMapping)
