@@ -9,6 +9,10 @@ set -uo pipefail
 bin=${1:?usage: router_test.sh TEST_ROUTER_MAPPING}
 shot=${ROUTER_TEST_SHOT:-}
 unset ROUTER_TEST_SHOT
+# Sanitized runs: a finding inside miniupnpc itself is not ours (asan.supp).
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:suppressions=$(cd "$(dirname "$0")" && pwd)/asan.supp"
+fi
 skip() { echo "SKIP: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces)"

@@ -94,7 +94,7 @@ private slots:
     void endWaitIsBoundedWhenTheRouterIsSlow()
     {
         auto pmp = std::make_shared<FakePmp>();
-        pmp->DelayMs = 1500;
+        pmp->DelayMs = 900;
         auto upnp = std::make_shared<FakeUpnp>();
         auto mapping = std::make_unique<TPortMapping>([](const TReachability &) {});
         mapping->SetLinkMaker(Routers(pmp, upnp));
@@ -102,11 +102,11 @@ private slots:
         QTest::qWait(50);
         QElapsedTimer t;
         t.start();
-        mapping->Stop(200);
+        mapping->Stop(100);
         mapping.reset();
-        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 700, qPrintable(QString::number(t.elapsed())));
         // The worker ends on its own and maps nothing once told to stop.
-        QTest::qWait(1700);
+        QTest::qWait(1100);
         QVERIFY(!pmp->Calls.join(',').contains("3600"));
     }
 
