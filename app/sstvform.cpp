@@ -126,6 +126,7 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     BindDirectory();
     BindExchange();
     BindEditor();
+    BindNetwork();
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));
     connect(About1, &QAction::triggered, this, Handler(this, &TSSTVForm::About1Click));
     connect(Callsign1, &QAction::triggered, this, Handler(this, &TSSTVForm::Callsign1Click));
@@ -495,6 +496,7 @@ void TSSTVForm::FormShow()
     };
     listen(SSTVServer, 27222);
     listen(HDSSTVServer, 27223);
+    StartPortMapping();
     SaveCounter = 1;
 }
 
@@ -519,6 +521,7 @@ void TSSTVForm::EndProgram()
         StartDirectoryRequest();
         WaitWhileDirectoryBusy();
     }
+    StopPortMapping();
     TerminateRequested = true;
     // Without a running event loop (the ending came during start-up) the
     // entry point sees Terminated() and does not start one.

@@ -30,6 +30,9 @@ class QTcpSocket;
 class QTimer;
 class QToolButton;
 class TStationStatusBar;
+namespace network {
+class TPortMapping;
+}
 
 class TSSTVForm : public QMainWindow {
     Q_OBJECT
@@ -163,7 +166,7 @@ public:
     QMenu *Draw1 = nullptr, *Help1 = nullptr;
     QAction *LoadPict1 = nullptr, *LoadThumbs1 = nullptr, *Reload1 = nullptr, *Save1 = nullptr;
     QAction *SaveAs1 = nullptr, *AquireSource1 = nullptr, *Capture1 = nullptr, *Exit1 = nullptr;
-    QAction *Callsign1 = nullptr;
+    QAction *Callsign1 = nullptr, *PortMapping1 = nullptr;
     QAction *ZoomFit1 = nullptr, *ZoomSelected1 = nullptr, *Ruler1 = nullptr;
     QAction *Copy2 = nullptr, *Copy1 = nullptr, *Cut1 = nullptr, *Paste1 = nullptr;
     QAction *PasteAll1 = nullptr, *PasteSelected1 = nullptr, *FillSelected1 = nullptr;
@@ -307,6 +310,18 @@ public:
     int ReceptionsEnded = 0;
     int ReceiveBeeps = 0;
 
+    // ---- Port mapping (network/) ----
+    // Maps the picture ports on the home router while the setting
+    // (Telvoria.ini, [Network] PortMapping) allows, and says in the status
+    // bar whether the station can be reached.
+    network::TPortMapping *PortMapping = nullptr;
+    void PortMapping1Click();
+    // Once both listeners are open; the end releases within a bounded wait.
+    void StartPortMapping();
+    void StopPortMapping();
+    // The station's own row of a log-in reply gives its public address.
+    void NoteOwnListing();
+
     // ---- Editor (editor/) ----
     // The drawing state of Image1 (pen, brush, font): one for the whole run,
     // shared by cards, text and drawing tools.
@@ -414,6 +429,7 @@ private:
     void BindDirectory();
     void BindExchange();
     void BindEditor();
+    void BindNetwork();
 
     bool ShownOnce = false;
     bool TerminateRequested = false;

@@ -72,6 +72,11 @@ public:
         config.write(QStringLiteral("%1\r\nStation %1\r\n127.0.0.1\r\n%2\r\n Head\r\n Foot\r\n%3\r\n")
                          .arg(call).arg(FreePort()).arg(SavePath()).toLatin1());
         config.close();
+        // Never a real router from a test or a benchmark.
+        QFile ini(folder + "/Telvoria.ini");
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[Network]\r\nPortMapping=false\r\n");
+        ini.close();
         QDir().mkpath(SavePath());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -278,6 +278,8 @@ void TSSTVForm::ProcessDirectoryReply()
     Label1->setText(out.Label);
     Label1->adjustSize();
     StationCount = out.StationCount;
+    if (!MonitorMode && !LoggingOut)
+        NoteOwnListing();
     SetCallListColour(Qt::white);
     if (MonitorMode)
         SetCallListColour(Colours::SkyBlue);

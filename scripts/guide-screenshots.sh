@@ -50,6 +50,7 @@ start_station() {
   port=$(free_port)
   mkdir -p "$dir/RXPics"
   cp "$root/Servers.txt" "$dir/"
+  printf '[Network]\r\nPortMapping=false\r\n' >"$dir/Telvoria.ini"
   if [ -z "$first" ]; then
     printf '%s\r\n%s\r\n127.0.0.1\r\n%s\r\n %s Telvoria\r\n 73 de %s\r\n%s\r\n' \
       "$call" "Station $call, loopback" "$service_port" "$call" "$call" "$dir/RXPics" >"$dir/Config.txt"

@@ -60,6 +60,9 @@ netns=(unshare -n)
 if [ "$(id -u)" -ne 0 ]; then netns=(unshare -rn); fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+# The installed program must not ask the machine's router for anything.
+mkdir -p "$scratch/Telvoria"
+printf '[Network]\r\nPortMapping=false\r\n' >"$scratch/Telvoria/Telvoria.ini"
 "${netns[@]}" env SCRATCH="$scratch" WAIT="${TELVORIA_PACKAGE_START_SECONDS:-5}" bash -c '
   ip link set lo up
   (
@@ -92,6 +95,7 @@ for port in 27222 27223; do
 done
 grep -q '127\.0\.0\.231' "$scratch/listening.txt" && fail "installed program honoured TELVORIA_TEST_LISTEN_ADDRESS"
 [ -d "$scratch/Telvoria" ] || fail "station folder not created"
+grep -q 'PortMapping=false' "$scratch/Telvoria/Telvoria.ini" || fail "Telvoria.ini changed by the program"
 cmp -s "$scratch/Telvoria/Servers.txt" /usr/share/telvoria/Servers.txt || fail "Servers.txt not copied"
 echo "started: station folder $(ls "$scratch/Telvoria" | tr '\n' ' ')"
 

@@ -12,6 +12,8 @@ trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$station"' EXIT
 cp "$root/Servers.txt" "$station/"
 printf 'QZB\r\nTesting Telvoria V1.8a\r\nlocalhost\r\n80\r\n Telvoria  SSTV Transceiver V1.8a\r\n Telvoria  SSTV Transceiver V1.8a\r\n%s\r\n' \
   "$station/RXPics" > "$station/Config.txt"
+# A screenshot never asks the real router for anything.
+printf '[Network]\r\nPortMapping=false\r\n' > "$station/Telvoria.ini"
 display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp &
 xvfb=$!

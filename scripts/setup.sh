@@ -15,6 +15,8 @@ PACKAGES=(
   nginx libnginx-mod-stream libfcgi-perl sqlite3 libdbd-sqlite3-perl chromium
   libopenjp2-tools libjpeg-turbo-progs ffmpeg
   libbenchmark-dev
+  libminiupnpc-dev libnatpmp-dev
+  miniupnpd-nftables nftables iproute2
 )
 
 missing=()
@@ -32,4 +34,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
+# The router daemon is only run by the router test, in namespaces of its
+# own: its package must never start a daemon of the machine.
+echo "miniupnpd miniupnpd/start_daemon boolean false" | $SUDO debconf-set-selections
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -38,8 +38,13 @@ void WriteLines(const QString &path, const QStringList &lines)
 
 FormFixture::FormFixture(const StartOptions &options)
 {
-    qputenv("TELVORIA_TEST_LISTEN_ADDRESS", TestListenAddress().toLatin1());
+    if (options.LoopbackListeners)
+        qputenv("TELVORIA_TEST_LISTEN_ADDRESS", TestListenAddress().toLatin1());
+    else
+        qunsetenv("TELVORIA_TEST_LISTEN_ADDRESS");
     PreviousDir = QDir::currentPath();
+    WriteLines(Dir.filePath("Telvoria.ini"),
+               {"[Network]", options.PortMapping ? "PortMapping=true" : "PortMapping=false"});
     if (options.ServerLines)
         WriteLines(Dir.filePath("Servers.txt"), *options.ServerLines);
     if (options.ConfigLines) {

@@ -18,6 +18,12 @@ struct StartOptions {
         "TEST1", "Testing", "localhost", "80", " Header", " Footer", "RXPics"};
     // Lines of Servers.txt; no value means the file is missing.
     std::optional<QStringList> ServerLines = QStringList{"localhost", "127.0.0.1"};
+    // Telvoria.ini's [Network] PortMapping. A test never lets the program
+    // ask a real router; only the router test, in namespaces of its own.
+    bool PortMapping = false;
+    // The picture listeners on this test's own loopback address; false
+    // leaves them on every interface (in a network namespace of its own).
+    bool LoopbackListeners = true;
 };
 
 // The loopback address this test process gives the program's picture
