@@ -9,6 +9,7 @@
 // another. Errors met while filing (an answer that cannot be encoded, a save
 // that cannot be written) do not stop the filing; their boxes are shown
 // once it is over, so a box left open holds up no picture.
+#include "app/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
@@ -265,6 +266,7 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception)
         }
     }
     ShowStatus(Connected, QStringLiteral("Received"), Colours::Green);
+    Gallery->Received(reception, !beforeAnswer.isNull());
 }
 
 bool TSSTVForm::DecodeReceived(const exchange::Reception &reception, QImage &page)

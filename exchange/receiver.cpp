@@ -163,6 +163,7 @@ void TPictureReceiver::End(int id, Reception r)
     r.Peer = c.Peer;
     r.Kind = c.Kind;
     r.Size = c.Bytes.size();
+    r.Bytes = std::move(c.Bytes);
     emit Finished(r);
 }
 

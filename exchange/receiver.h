@@ -37,6 +37,7 @@ struct Reception {
     QString Peer; // dotted address as the socket reports it
     PictureKind Kind = PictureKind::Small;
     qint64 Size = 0; // bytes collected
+    QByteArray Bytes; // the bytes exactly as received
     // Decoded when the peer closed; a failure carries its reason (a dropped
     // connection says why it was dropped).
     Decoded Result;

@@ -5,6 +5,7 @@
 // its picture once, whole, and closes in the orderly way: the receiver sees
 // the end of the stream after the last byte. A failed look-up, connect or
 // write leaves "Failed"; only a connection that closed cleanly says "Sent".
+#include "app/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/statuscolours.h"
@@ -126,6 +127,7 @@ void TSSTVForm::SendPicture()
     }
     TxSize = int32_t(TxStream.size());
     StartConnection(this, SendDestination, SendDestinationIsAddress, DestinationPort(large), TxStream);
+    Gallery->Sent(TxStream, SendDestination, large);
 }
 
 void TSSTVForm::SendToClick()
