@@ -270,19 +270,32 @@ void TGalleryModel::Deliver(int generation, const QString &id, const QImage &thu
     Pump();
 }
 
-QImage TGalleryModel::ReadPicture(const QString &path, const QString &extension)
+namespace {
+
+// The picture by the decoder of its port; JPEG 2000 at 1/2^reduce the size.
+QImage ReadKept(const QString &path, const QString &extension, int reduce)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() > HistoryFiles::kMaxPictureBytes)
         return {};
     const QByteArray bytes = f.read(HistoryFiles::kMaxPictureBytes);
-    exchange::Decoded d = extension == QLatin1String("jpg") ? exchange::DecodeJpeg(bytes) : exchange::DecodeJ2K(bytes);
+    exchange::Decoded d =
+        extension == QLatin1String("jpg") ? exchange::DecodeJpeg(bytes) : exchange::DecodeJ2K(bytes, reduce);
     return d ? *d.Picture : QImage();
+}
+
+} // namespace
+
+QImage TGalleryModel::ReadPicture(const QString &path, const QString &extension)
+{
+    return ReadKept(path, extension, 0);
 }
 
 QImage TGalleryModel::MakeThumbnail(const QString &path, const QString &extension)
 {
-    const QImage picture = ReadPicture(path, extension);
+    // A code stream's lower levels are a thumbnail already (512 by 384 at
+    // level 2 is 128 by 96), for a fraction of the decoding.
+    const QImage picture = ReadKept(path, extension, 2);
     if (picture.isNull())
         return {};
     return picture.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)

@@ -284,16 +284,20 @@ inline int Sample8(const opj_image_comp_t &c, int x, int y)
     return std::clamp(v, 0, 255);
 }
 
-QImage ToRgb888(const opj_image_t &img, QString &error)
+// reduced: decoded at a lower resolution level, every component on the
+// same grid without subsampling (the caller made sure), so the components'
+// own size is the picture's.
+QImage ToRgb888(const opj_image_t &img, QString &error, bool reduced = false)
 {
-    const int w = int(img.x1 - img.x0), h = int(img.y1 - img.y0);
+    const int w = reduced ? int(img.comps[0].w) : int(img.x1 - img.x0);
+    const int h = reduced ? int(img.comps[0].h) : int(img.y1 - img.y0);
     const int nc = int(img.numcomps);
     if (w <= 0 || h <= 0 || w > kMaxDecodeSide || h > kMaxDecodeSide || nc < 1 || nc > kMaxComponents)
         return error = QStringLiteral("decoded picture has an unsupported shape"), QImage();
     for (int c = 0; c < nc; ++c) {
         const opj_image_comp_t &comp = img.comps[c];
         if (!comp.data || comp.w == 0 || comp.h == 0 || comp.dx == 0 || comp.dy == 0 || comp.prec < 1 ||
-            comp.prec > kMaxPrecision)
+            comp.prec > kMaxPrecision || (reduced && (int(comp.w) != w || int(comp.h) != h)))
             return error = QStringLiteral("decoded picture has an unsupported component"), QImage();
     }
     QImage out(w, h, QImage::Format_RGB888);
@@ -309,8 +313,8 @@ QImage ToRgb888(const opj_image_t &img, QString &error)
             for (int c = 0; c < (colour ? 3 : 1); ++c) {
                 const opj_image_comp_t &comp = img.comps[c];
                 // Components may be subsampled: the sample whose area covers the pixel.
-                const int cx = std::clamp(int((img.x0 + x) / comp.dx) - int(comp.x0), 0, int(comp.w) - 1);
-                const int cy = std::clamp(int((img.y0 + y) / comp.dy) - int(comp.y0), 0, int(comp.h) - 1);
+                const int cx = reduced ? x : std::clamp(int((img.x0 + x) / comp.dx) - int(comp.x0), 0, int(comp.w) - 1);
+                const int cy = reduced ? y : std::clamp(int((img.y0 + y) / comp.dy) - int(comp.y0), 0, int(comp.h) - 1);
                 v[c] = Sample8(comp, cx, cy);
             }
             if (!colour) {
@@ -413,7 +417,7 @@ QByteArray EncodeJ2K(const QImage &picture, const J2KOptions &options)
     throw TError(QStringLiteral("JPEG 2000 encoder cannot meet %1 bytes").arg(budget));
 }
 
-Decoded DecodeJ2K(const QByteArray &bytes)
+Decoded DecodeJ2K(const QByteArray &bytes, int reduce)
 {
     Decoded result;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -466,10 +470,25 @@ Decoded DecodeJ2K(const QByteArray &bytes)
         image->y1 - image->y0 > OPJ_UINT32(kMaxDecodeSide) || image->numcomps < 1 ||
         image->numcomps > OPJ_UINT32(kMaxComponents))
         return result.Error = QStringLiteral("picture is larger than %1 by %1").arg(kMaxDecodeSide), result;
+    if (reduce > 0) {
+        // At most down to the stream's lowest level, and only on one grid.
+        int levels = 0;
+        if (opj_codestream_info_v2_t *info = opj_get_cstr_info(codec.get())) {
+            if (info->m_default_tile_info.tccp_info)
+                levels = int(info->m_default_tile_info.tccp_info[0].numresolutions);
+            opj_destroy_cstr_info(&info);
+        }
+        for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
+            if (image->comps[c].dx != 1 || image->comps[c].dy != 1)
+                levels = 0;
+        reduce = std::min(reduce, levels - 1);
+        if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
+            reduce = 0;
+    }
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error.isEmpty() ? "picture is damaged" : error),
                result;
-    QImage out = ToRgb888(*image, result.Error);
+    QImage out = ToRgb888(*image, result.Error, reduce > 0);
     if (!out.isNull())
         result.Picture = std::move(out);
     return result;

@@ -65,7 +65,10 @@ Decoded DecodeJpeg(const QByteArray &bytes);
 
 // A bare code stream (FF 4F FF 51 ...) or a JP2 file, grey or colour; bytes
 // after the end of the code stream are ignored. A cut-off stream fails.
-Decoded DecodeJ2K(const QByteArray &bytes);
+// reduce > 0 decodes only the lower resolution levels, a picture 2^reduce
+// times smaller each way (thumbnails); a stream with fewer levels or with
+// subsampled components is decoded whole.
+Decoded DecodeJ2K(const QByteArray &bytes, int reduce = 0);
 
 // The decoder that belongs to a listening port.
 Decoded DecodeForPort(uint16_t port, const QByteArray &bytes);

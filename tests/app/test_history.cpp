@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -318,7 +319,12 @@ void TestHistory::thumbnailsThroughTransferDecoders()
     QTemporaryDir save;
     const QString root = save.filePath("History");
     THistoryEntry large = Details("L", At(0)), small = Details("S", At(1), exchange::kSmallPort), bad = Details("B", At(2));
-    QVERIFY(HistoryFiles::WriteEntry(root, large, exchange::EncodeJ2K(Solid(Qt::red, 512, 384))));
+    // Left half red, right half blue: a thumbnail from the lower levels must
+    // show the whole picture, not a corner of it.
+    QImage halves = Solid(Qt::red, 512, 384);
+    QPainter(&halves).fillRect(256, 0, 256, 384, Qt::blue);
+    const QByteArray stream = exchange::EncodeJ2K(halves);
+    QVERIFY(HistoryFiles::WriteEntry(root, large, stream));
     QVERIFY(HistoryFiles::WriteEntry(root, small, exchange::EncodeJpeg(Solid(Qt::green, 320, 256))));
     // A JPEG under a code stream's name decodes with the port's decoder: not at all.
     QVERIFY(HistoryFiles::WriteEntry(root, bad, exchange::EncodeJpeg(Solid(Qt::green, 320, 256))));
@@ -326,7 +332,13 @@ void TestHistory::thumbnailsThroughTransferDecoders()
     const QImage s = TGalleryModel::MakeThumbnail(HistoryFiles::PicturePath(root, small), small.Extension);
     QCOMPARE(l.size(), QSize(128, 96));
     QCOMPARE(s.size(), QSize(120, 96));
-    QVERIFY(qAbs(l.pixelColor(60, 40).red() - 255) < 12);
+    QVERIFY(qAbs(l.pixelColor(20, 48).red() - 255) < 12);
+    QVERIFY(qAbs(l.pixelColor(108, 48).blue() - 255) < 12);
+    // Asked for more levels than the stream has, the decoder stops at its
+    // lowest one (six levels: 512 / 2^5).
+    const exchange::Decoded lowest = exchange::DecodeJ2K(stream, 9);
+    QVERIFY(lowest);
+    QCOMPARE(lowest.Picture->size(), QSize(16, 12));
     QVERIFY(qAbs(s.pixelColor(60, 40).green() - 255) < 12);
     QVERIFY(TGalleryModel::MakeThumbnail(HistoryFiles::PicturePath(root, bad), bad.Extension).isNull());
 }
