@@ -474,16 +474,23 @@ Decoded DecodeJ2K(const QByteArray &bytes, int reduce)
         // At most down to the stream's lowest level, and only on one grid.
         int levels = 0;
         if (opj_codestream_info_v2_t *info = opj_get_cstr_info(codec.get())) {
-            if (info->m_default_tile_info.tccp_info)
-                levels = int(info->m_default_tile_info.tccp_info[0].numresolutions);
+            if (const opj_tccp_info_t *tccp = info->m_default_tile_info.tccp_info) {
+                levels = int(tccp[0].numresolutions);
+                for (OPJ_UINT32 c = 1; c < info->nbcomps; ++c)
+                    levels = std::min(levels, int(tccp[c].numresolutions));
+            }
             opj_destroy_cstr_info(&info);
         }
         for (OPJ_UINT32 c = 0; c < image->numcomps; ++c)
             if (image->comps[c].dx != 1 || image->comps[c].dy != 1)
                 levels = 0;
         reduce = std::min(reduce, levels - 1);
-        if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
+        // A refusal leaves the factor set: put it back to the whole picture.
+        if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce))) {
+            opj_set_decoded_resolution_factor(codec.get(), 0);
+            error.clear();
             reduce = 0;
+        }
     }
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error.isEmpty() ? "picture is damaged" : error),
