@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace HistoryFiles {
 namespace {
@@ -330,8 +331,9 @@ std::optional<QList<THistoryEntry>> ParseIndex(const QByteArray &bytes)
         e.Id = o.value(QStringLiteral("id")).toString();
         e.Extension = o.value(QStringLiteral("extension")).toString();
         const double size = o.value(QStringLiteral("size")).toDouble(-1);
-        if (!ValidId(e.Id) || !Extensions().contains(e.Extension) || size <= 0 || size > kMaxPictureBytes ||
-            !FromJson(o, e))
+        // A whole number of bytes: 0.2 would pass as a picture of none.
+        if (!ValidId(e.Id) || !Extensions().contains(e.Extension) || size < 1 || size > kMaxPictureBytes ||
+            size != std::floor(size) || !FromJson(o, e))
             return std::nullopt;
         e.Size = qint64(size);
         entries << e;

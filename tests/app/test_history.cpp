@@ -207,6 +207,7 @@ void TestHistory::indexRebuiltWhenItDisagrees_data()
     QTest::newRow("index missing") << "delete index" << true << 4;
     QTest::newRow("index garbage") << "garbage index" << true << 4;
     QTest::newRow("index names one twice") << "duplicate in index" << true << 4;
+    QTest::newRow("index gives a size with half a byte") << "fractional size" << true << 4;
 }
 
 void TestHistory::indexRebuiltWhenItDisagrees()
@@ -233,6 +234,11 @@ void TestHistory::indexRebuiltWhenItDisagrees()
         QVERIFY(QFile::remove(index));
     } else if (change == "garbage index") {
         WriteAll(index, QByteArray(5000, '{'));
+    } else if (change == "fractional size") {
+        QString text = QString::fromUtf8(ReadAll(index));
+        const QRegularExpressionMatch size = QRegularExpression("\"size\":\\d+").match(text);
+        QVERIFY(size.hasMatch());
+        WriteAll(index, text.replace(size.capturedStart(), size.capturedLength(), size.captured(0) + ".5").toUtf8());
     } else if (change == "duplicate in index") {
         QList<THistoryEntry> twice = entries;
         twice[2] = twice[1];
