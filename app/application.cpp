@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
@@ -74,6 +75,8 @@ bool StartTelvoria()
         SetPen = new TSetPen;
         SetupDlg = new TSetupDlg;
         SetupDlg->FormCreate();
+        SSTVForm->ContinueSaveNumbers();
+        SSTVForm->Gallery->Start();
         return true;
     } catch (const TError &e) {
         ShowErrorBox(e.message());

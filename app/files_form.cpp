@@ -5,6 +5,7 @@
 #include "app/capture.h"
 #include "app/guard.h"
 #include "app/pictureio.h"
+#include "app/savenumbers.h"
 #include "app/setupdlg.h"
 #include "app/thumbs.h"
 
@@ -19,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <limits>
 
 namespace {
 
@@ -207,10 +210,36 @@ QString TSSTVForm::AutomaticSaveName() const
            QString::number(SaveCounter) + QStringLiteral(".JPG");
 }
 
+void TSSTVForm::ContinueSaveNumbers()
+{
+    const int highest = HighestSaveNumber(SavePath());
+    if (highest > 0 && highest >= SaveCounter)
+        SaveCounter = highest + 1;
+}
+
 void TSSTVForm::SaveAutomatically(const QImage &page)
 {
-    SaveJpegPicture(page, AutomaticSaveName());
-    ++SaveCounter;
+    const QByteArray bytes = EncodeJpeg(page, 50);
+    if (bytes.isEmpty())
+        throw TError(QStringLiteral("Cannot create file %1").arg(AutomaticSaveName()));
+    // A name already taken (by another program, or a folder changed in the
+    // settings) is never written over: the numbering jumps past it.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const QString name = AutomaticSaveName();
+        switch (CreateNewFile(name, bytes)) {
+        case TNewFileResult::Created:
+            ++SaveCounter;
+            return;
+        case TNewFileResult::Failed:
+            throw TError(QStringLiteral("Cannot create file %1").arg(name));
+        case TNewFileResult::Exists:
+            if (SaveCounter >= std::numeric_limits<int32_t>::max() - 1)
+                throw TError(QStringLiteral("Cannot create file %1").arg(name));
+            SaveCounter = std::max(SaveCounter + 1, HighestSaveNumber(SavePath()) + 1);
+            break;
+        }
+    }
+    throw TError(QStringLiteral("Cannot create file %1").arg(AutomaticSaveName()));
 }
 
 void TSSTVForm::Save1Click()

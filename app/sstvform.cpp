@@ -1,4 +1,5 @@
 #include "app/sstvform.h"
+#include "app/gallery.h"
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
@@ -127,6 +128,7 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     BindExchange();
     BindEditor();
     BindNetwork();
+    Gallery = new TGalleryHolder(this);
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));
     connect(About1, &QAction::triggered, this, Handler(this, &TSSTVForm::About1Click));
     connect(Callsign1, &QAction::triggered, this, Handler(this, &TSSTVForm::Callsign1Click));

@@ -33,6 +33,7 @@ class TStationStatusBar;
 namespace network {
 class TPortMapping;
 }
+class TGalleryHolder;
 
 class TSSTVForm : public QMainWindow {
     Q_OBJECT
@@ -154,6 +155,10 @@ public:
     // The station's own notices, under the client area.
     TStationStatusBar *StationStatus = nullptr;
 
+    // The history of pictures received and sent, its gallery window and
+    // the arrival notice (app/gallery.h).
+    TGalleryHolder *Gallery = nullptr;
+
     QTimer *Timer1 = nullptr;
     QTcpSocket *MySocket = nullptr;
     QTcpServer *SSTVServer = nullptr;
@@ -201,8 +206,13 @@ public:
     QString AutomaticSaveName() const;
     // The automatic save of a received page: writes it as JPEG (quality 50)
     // under AutomaticSaveName(), then increases SaveCounter; throws TError
-    // "Cannot create file %s" (SaveCounter unchanged) when it cannot.
+    // "Cannot create file %s" when it cannot. The file is created only where
+    // none exists: a name taken meanwhile moves SaveCounter past it.
     void SaveAutomatically(const QImage &page);
+    // At start, once the settings are read: SaveCounter goes on after the
+    // highest number of an automatically saved picture in the save folder,
+    // so a new run never writes over an earlier run's pictures.
+    void ContinueSaveNumbers();
     // The scanner or camera chosen with "Aquire Source" (empty: the first one).
     QString CaptureDevice;
     QImage *AttachedPage = nullptr;

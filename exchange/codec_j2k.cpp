@@ -484,7 +484,7 @@ QByteArray EncodeJ2K(const QImage &picture, const J2KOptions &options)
     throw TError(QStringLiteral("JPEG 2000 encoder cannot meet %1 bytes").arg(budget));
 }
 
-Decoded DecodeJ2K(const QByteArray &bytes)
+Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
 {
     Decoded result;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
@@ -561,7 +561,9 @@ Decoded DecodeJ2K(const QByteArray &bytes)
         return result.Error = QStringLiteral("code stream declares too many layers or resolutions"), result;
     // Only what the page needs is decoded: higher resolution levels are left
     // out while the picture still covers the page.
-    const int reduce = J2KReduction(width, height, int(resolutions));
+    // A caller may ask for less still (thumbnails), down to the lowest level.
+    const int reduce = std::max(J2KReduction(width, height, int(resolutions)),
+                                std::clamp(atLeast, 0, int(resolutions) - 1));
     const uint64_t keptW = (uint64_t(width) + (1u << reduce) - 1) >> reduce;
     const uint64_t keptH = (uint64_t(height) + (1u << reduce) - 1) >> reduce;
     // The decoder keeps a 32-bit sample per component per pixel.

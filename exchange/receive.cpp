@@ -13,6 +13,7 @@
 // cannot be encoded, a save that cannot be written) do not stop the filing;
 // their boxes are shown once it is over, so a box left open holds up no
 // picture.
+#include "app/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
@@ -344,6 +345,7 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const 
         }
     }
     ShowStatus(Connected, QStringLiteral("Received"), Colours::Green);
+    Gallery->Received(reception, callsign, !beforeAnswer.isNull());
 }
 
 bool TSSTVForm::DecodeReceived(const exchange::Decoded &decoded, QImage &page)

@@ -6,6 +6,7 @@
 // the stream after the last byte. "Sent" means delivered: the receiver
 // closed in turn. A failed look-up, connect or write, or a receiver that
 // resets the connection, leaves "Failed".
+#include "app/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/statuscolours.h"
@@ -208,6 +209,7 @@ void TSSTVForm::SendPicture()
     }
     TxSize = int32_t(TxStream.size());
     StartConnection(this, SendDestination, SendDestinationIsAddress, DestinationPort(large), TxStream);
+    Gallery->Sent(TxStream, SendDestination, large);
 }
 
 void TSSTVForm::SendToClick()

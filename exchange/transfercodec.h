@@ -79,7 +79,11 @@ Decoded DecodeJpeg(const QByteArray &bytes);
 
 // A bare code stream (FF 4F FF 51 ...) or a JP2 file, grey or colour; bytes
 // after the end of the code stream are ignored. A cut-off stream fails.
-Decoded DecodeJ2K(const QByteArray &bytes);
+// A picture larger than the page is decoded reduced anyway (J2KReduction);
+// reduce > 0 leaves out at least that many resolution levels, as far as
+// the stream has them, for a picture 2^reduce times smaller each way
+// (thumbnails).
+Decoded DecodeJ2K(const QByteArray &bytes, int reduce = 0);
 
 // The decoder that belongs to a listening port.
 Decoded DecodeForPort(uint16_t port, const QByteArray &bytes);

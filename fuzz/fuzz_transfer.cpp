@@ -20,6 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > size_t(ReceiverLimits{}.MaxBytes))
         return 0;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (FUZZ_PORT == kLargePort) {
+        // The same bytes kept in the history, decoded for a thumbnail from
+        // the code stream's lower levels.
+        const Decoded thumb = DecodeJ2K(bytes, 2);
+        if (thumb) {
+            const QImage &t = *thumb.Picture;
+            FUZZ_REQUIRE(t.format() == QImage::Format_RGB888);
+            FUZZ_REQUIRE(t.width() >= 1 && t.width() <= kMaxDecodeSide);
+            FUZZ_REQUIRE(t.height() >= 1 && t.height() <= kMaxDecodeSide);
+            unsigned sum = 0;
+            for (int y = 0; y < t.height(); ++y)
+                for (int x = 0; x < t.width() * 3; ++x)
+                    sum += t.constScanLine(y)[x];
+            static volatile unsigned thumbSink;
+            thumbSink = sum;
+            (void)thumbSink;
+        } else {
+            FUZZ_REQUIRE(!thumb.Error.isEmpty());
+        }
+    }
     const Decoded d = DecodeForPort(FUZZ_PORT, bytes);
     if (!d) {
         FUZZ_REQUIRE(!d.Error.isEmpty());

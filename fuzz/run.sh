@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one fuzz target with clang (libFuzzer, ASan, UBSan) and runs it for
 # the given number of seconds:   fuzz/run.sh TARGET SECONDS [libFuzzer flags]
-# Targets: transfer_jpeg transfer_j2k directory_reply directory_request settings
+# Targets: transfer_jpeg transfer_j2k directory_reply directory_request settings history
 # The corpus the fuzzer grows is kept between runs in
 # $TELVORIA_FUZZ_BUILD_DIR/corpus/TARGET (default build-fuzz/); the seeds in
 # fuzz/corpus/TARGET and the kept findings in fuzz/regressions/TARGET are read

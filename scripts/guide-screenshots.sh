@@ -155,7 +155,22 @@ wait_for bravo "text SpeedButton1" "ALPHA|1|1"
 wait_for bravo "text Connected" Received
 shot receive 1 1
 
-# 5. The editor: transmit page 2, a rectangle and a circle drawn, the
+# 5. The picture gallery: ALPHA sends a small picture too, BRAVO answers
+# it, and BRAVO's gallery shows what it received and sent, newest first.
+ask alpha "click RadioButton2" >/dev/null
+ask alpha "click SendTo" >/dev/null
+wait_for bravo ended 2
+wait_for bravo "text Connected" Received
+ask alpha "click RadioButton1" >/dev/null
+ask bravo "click SpeedButton5" >/dev/null
+wait_for bravo "text SendToRX" "Send To  Last Received ->|1|0"
+ask bravo "click SendToRX" >/dev/null
+wait_for bravo "text TXStatus" Sent
+ask bravo "click Gallery1" >/dev/null
+wait_for bravo "text GalleryCount" "3 pictures"
+shot gallery 2 1
+
+# 6. The editor: transmit page 2, a rectangle and a circle drawn, the
 # callsign and the header written, then the Draw menu open.
 ask alpha "click SpeedButton6" >/dev/null
 sleep 0.5

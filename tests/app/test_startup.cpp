@@ -190,7 +190,7 @@ private slots:
                                                            "Add Grey scale", "Fill Frame"}));
         QCOMPARE(MenuCaptions(f->Text1), (QStringList{"Add Callsign", "Add Text", "Add Header", "AddFooter"}));
         QCOMPARE(MenuCaptions(f->Draw1), (QStringList{"Free Hand", "Line", "Rectangle", "Circle", "Set Pen"}));
-        QCOMPARE(MenuCaptions(f->View1), (QStringList{"Zoom Fit", "Zoom Selected", "Ruler"}));
+        QCOMPARE(MenuCaptions(f->View1), (QStringList{"Zoom Fit", "Zoom Selected", "Ruler", "Picture Gallery"}));
         QCOMPARE(MenuCaptions(f->Help1), (QStringList{"About"}));
         QVERIFY(!f->Reload1->isEnabled());
         QVERIFY(f->Exit1->isEnabled() && f->Callsign1->isEnabled() && f->About1->isEnabled());

@@ -1,0 +1,291 @@
+#include "app/gallery.h"
+
+#include "app/guard.h"
+#include "app/setupdlg.h"
+#include "app/sstvform.h"
+#include "app/stationstatus.h"
+#include "exchange/transfercodec.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+std::function<bool(const QUrl &)> TGalleryWindow::UrlOpener = [](const QUrl &url) {
+    return QDesktopServices::openUrl(url);
+};
+
+namespace {
+
+constexpr QSize kCell(150, 156);
+
+// Thumbnail above, the three caption lines centred below it.
+class TGalleryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return kCell; }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->decorationPosition = QStyleOptionViewItem::Top;
+        option->decorationAlignment = Qt::AlignHCenter | Qt::AlignTop;
+        option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+        option->decorationSize = TGalleryModel::kThumbnailSize;
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
+} // namespace
+
+TGalleryWindow::TGalleryWindow(THistory *history, QWidget *parent) : QWidget(parent, Qt::Window), History(history)
+{
+    setWindowTitle(QStringLiteral("Picture Gallery"));
+    setObjectName(QStringLiteral("Gallery"));
+    resize(700, 540);
+
+    Model = new TGalleryModel(history, this);
+
+    auto *filterLabel = new QLabel(QStringLiteral("Callsign:"), this);
+    FilterEdit = new QLineEdit(this);
+    FilterEdit->setObjectName(QStringLiteral("GalleryFilter"));
+    FilterEdit->setPlaceholderText(QStringLiteral("all stations"));
+    FilterEdit->setClearButtonEnabled(true);
+    FilterEdit->setMaxLength(32);
+    CountLabel = new QLabel(this);
+    CountLabel->setObjectName(QStringLiteral("GalleryCount"));
+
+    View = new QListView(this);
+    View->setObjectName(QStringLiteral("GalleryView"));
+    View->setViewMode(QListView::ListMode);
+    View->setFlow(QListView::LeftToRight);
+    View->setWrapping(true);
+    View->setResizeMode(QListView::Adjust);
+    View->setMovement(QListView::Static);
+    View->setUniformItemSizes(true);
+    View->setGridSize(kCell);
+    View->setIconSize(TGalleryModel::kThumbnailSize);
+    View->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    View->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    View->setItemDelegate(new TGalleryDelegate(View));
+    View->setModel(Model);
+
+    OpenButton = new QPushButton(QStringLiteral("Open in Transmit Page"), this);
+    OpenButton->setObjectName(QStringLiteral("GalleryOpen"));
+    ShowButton = new QPushButton(QStringLiteral("Show in Folder"), this);
+    ShowButton->setObjectName(QStringLiteral("GalleryShow"));
+    DeleteButton = new QPushButton(QStringLiteral("Delete"), this);
+    DeleteButton->setObjectName(QStringLiteral("GalleryDelete"));
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(filterLabel);
+    top->addWidget(FilterEdit, 1);
+    top->addWidget(CountLabel);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(OpenButton);
+    bottom->addWidget(ShowButton);
+    bottom->addStretch(1);
+    bottom->addWidget(DeleteButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(View, 1);
+    layout->addLayout(bottom);
+
+    connect(FilterEdit, &QLineEdit::textChanged, this, [this](const QString &text) { Model->SetFilter(text); });
+    connect(OpenButton, &QPushButton::clicked, this, [this] { Guarded([this] { OpenSelected(); }); });
+    connect(ShowButton, &QPushButton::clicked, this, [this] { Guarded([this] { ShowSelected(); }); });
+    connect(DeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { DeleteSelected(); }); });
+    connect(View, &QListView::doubleClicked, this, [this] { Guarded([this] { OpenSelected(); }); });
+    connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TGalleryWindow::SelectionChanged);
+    const auto changed = [this] {
+        ShowCount();
+        SelectionChanged();
+    };
+    connect(Model, &QAbstractItemModel::modelReset, this, changed);
+    connect(Model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(Model, &QAbstractItemModel::rowsRemoved, this, changed);
+    ShowCount();
+    SelectionChanged();
+}
+
+QStringList TGalleryWindow::SelectedIds() const
+{
+    QModelIndexList rows = View->selectionModel()->selectedIndexes();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList ids;
+    for (const QModelIndex &i : rows)
+        ids << i.data(TGalleryModel::IdRole).toString();
+    return ids;
+}
+
+void TGalleryWindow::SelectionChanged()
+{
+    const int n = int(View->selectionModel()->selectedIndexes().size());
+    OpenButton->setEnabled(n == 1);
+    ShowButton->setEnabled(n >= 1);
+    DeleteButton->setEnabled(n >= 1);
+}
+
+void TGalleryWindow::ShowCount()
+{
+    const int all = int(History->Entries().size()), shown = Model->rowCount();
+    if (!History->Loaded())
+        CountLabel->setText(QStringLiteral("Reading the history..."));
+    else if (Model->Filter().isEmpty())
+        CountLabel->setText(QStringLiteral("%1 pictures").arg(all));
+    else
+        CountLabel->setText(QStringLiteral("%1 of %2 pictures").arg(shown).arg(all));
+}
+
+void TGalleryWindow::OpenSelected()
+{
+    const QStringList ids = SelectedIds();
+    if (ids.size() == 1)
+        emit OpenRequested(ids.first());
+}
+
+void TGalleryWindow::ShowSelected()
+{
+    const QStringList ids = SelectedIds();
+    if (ids.isEmpty())
+        return;
+    const THistoryEntry *e = History->Find(ids.first());
+    if (!e)
+        return;
+    const QString folder = QFileInfo(History->PicturePath(*e)).absolutePath();
+    if (!UrlOpener(QUrl::fromLocalFile(folder)))
+        throw TError(QStringLiteral("Cannot show the folder %1").arg(QDir::toNativeSeparators(folder)));
+}
+
+void TGalleryWindow::DeleteSelected()
+{
+    const QStringList ids = SelectedIds();
+    if (ids.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Telvoria"),
+                    ids.size() == 1 ? QStringLiteral("Delete this picture from the history?")
+                                    : QStringLiteral("Delete these %1 pictures from the history?").arg(ids.size()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        History->Remove(ids);
+}
+
+// ---------------------------------------------------------------- holder
+
+TGalleryHolder::TGalleryHolder(TSSTVForm *form, THistoryLimits limits) : QObject(form), Form(form)
+{
+    History = new THistory(limits, this);
+    // Appended to the View menu: where the operator looks for what the
+    // program shows, and no item that is there already moves.
+    Gallery1 = Form->View1->addAction(QStringLiteral("Picture Gallery"));
+    Gallery1->setObjectName(QStringLiteral("Gallery1"));
+    connect(Gallery1, &QAction::triggered, this, [this] { Guarded([this] { ShowGallery(); }); });
+    connect(History, &THistory::Failed, this, [this](const QString &message) {
+        Form->StationStatus->Notices().Set(TStationStatus::Topic::Receiving,
+                                           QStringLiteral("History: %1").arg(message), TStationStatus::Level::Warning);
+    });
+}
+
+TGalleryHolder::~TGalleryHolder()
+{
+    // The window's other parts may be gone already: the writes still under
+    // way finish without telling anyone.
+    History->disconnect(this);
+    delete Window;
+    delete History;
+    History = nullptr;
+}
+
+void TGalleryHolder::Start()
+{
+    const QString folder = SetupDlg ? SetupDlg->EditPath->text() : QString();
+    History->Open(folder);
+}
+
+void TGalleryHolder::Received(const exchange::Reception &reception, const QString &callsign,
+                              bool answeredAutomatically)
+{
+    if (!reception.Bytes.isEmpty()) {
+        Start();
+        THistoryEntry e;
+        e.Direction = THistoryDirection::Received;
+        e.Time = QDateTime::currentDateTimeUtc();
+        e.Callsign = callsign;
+        e.Address = reception.Peer;
+        e.Port = reception.Kind == exchange::PictureKind::Large ? exchange::kLargePort : exchange::kSmallPort;
+        e.AutoAnswered = answeredAutomatically;
+        History->Record(e, reception.Bytes);
+    }
+    // Once per picture, only while the operator looks elsewhere.
+    if (!Form->isActiveWindow()) {
+        ++Alerts;
+        QApplication::alert(Form);
+    }
+}
+
+void TGalleryHolder::Sent(const QByteArray &bytes, const QString &destination, bool large)
+{
+    if (bytes.isEmpty())
+        return;
+    Start();
+    THistoryEntry e;
+    e.Direction = THistoryDirection::Sent;
+    e.Time = QDateTime::currentDateTimeUtc();
+    e.Callsign = Form->CallsignOf(destination);
+    e.Address = destination;
+    e.Port = large ? exchange::kLargePort : exchange::kSmallPort;
+    History->Record(e, bytes);
+}
+
+void TGalleryHolder::ShowGallery()
+{
+    Start();
+    if (!Window) {
+        Window = new TGalleryWindow(History, Form);
+        connect(Window, &TGalleryWindow::OpenRequested, this,
+                [this](const QString &id) { Guarded([&] { OpenIntoTransmitPage(id); }); });
+        // Over the main window, where the operator is looking.
+        Window->move(Form->geometry().center() - Window->rect().center());
+    }
+    Window->show();
+    Window->raise();
+    Window->activateWindow();
+}
+
+void TGalleryHolder::OpenIntoTransmitPage(const QString &id)
+{
+    const THistoryEntry *e = History->Find(id);
+    if (!e)
+        return;
+    const QString path = History->PicturePath(*e);
+    const QImage picture = TGalleryModel::ReadPicture(path, e->Extension);
+    if (picture.isNull())
+        throw TError(QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(path)));
+    // The steps of a load into the selected transmit page.
+    QImage &page = Form->TxPages[Form->TxPageIndex & 3];
+    Form->AttachedPage = &page;
+    page = picture;
+    Form->FitPageToWorkingPicture(page);
+    Form->ReloadLargeView();
+    Form->PictureLoaded = true;
+    Form->LoadSourceIsFile = true;
+    // Not a file of the operator's: "Save" must never write into the
+    // history, and there is nothing for "Reload" to read again.
+    Form->LastLoadedFile.clear();
+    Form->Reload1->setEnabled(false);
+    Form->UpdateViewSize();
+    Form->ReleaseRxButtons();
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The picture gallery: the window that shows the history, and the one
+// member of the main window that holds the history, the window and the
+// arrival notice. The main window tells it of every picture received and
+// sent; it keeps them, and asks for the operator's attention when a picture
+// arrives while the main window is in the background.
+#include "app/gallerymodel.h"
+#include "app/history.h"
+#include "exchange/receiver.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class TSSTVForm;
+
+class TGalleryWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGalleryWindow(THistory *history, QWidget *parent = nullptr);
+
+    // Ids of the selected pictures, in the order shown.
+    QStringList SelectedIds() const;
+    // The buttons' work on the selection.
+    void OpenSelected();
+    void ShowSelected();
+    void DeleteSelected();
+
+    // How "Show in Folder" opens a folder (tests put their own here).
+    static std::function<bool(const QUrl &)> UrlOpener;
+
+    TGalleryModel *Model = nullptr;
+    QLineEdit *FilterEdit = nullptr;
+    QListView *View = nullptr;
+    QPushButton *OpenButton = nullptr;
+    QPushButton *ShowButton = nullptr;
+    QPushButton *DeleteButton = nullptr;
+    QLabel *CountLabel = nullptr;
+
+signals:
+    void OpenRequested(const QString &id);
+
+private:
+    void SelectionChanged();
+    void ShowCount();
+    THistory *History;
+};
+
+class TGalleryHolder : public QObject {
+    Q_OBJECT
+public:
+    explicit TGalleryHolder(TSSTVForm *form, THistoryLimits limits = {});
+    ~TGalleryHolder() override;
+
+    // Opens the history of the save folder in the settings (again when the
+    // save path has changed since).
+    void Start();
+    // A picture received and decoded, with its bytes as they arrived.
+    // callsign: the sender as the filing looked it up.
+    void Received(const exchange::Reception &reception, const QString &callsign, bool answeredAutomatically);
+    // A picture sent: the bytes on the wire and where they went.
+    void Sent(const QByteArray &bytes, const QString &destination, bool large);
+    // "Picture Gallery" in the View menu.
+    void ShowGallery();
+    // Puts a kept picture into the selected transmit page, as a load does;
+    // File > Save then has no file to write back to. Throws TError.
+    void OpenIntoTransmitPage(const QString &id);
+
+    THistory *History = nullptr;
+    QPointer<TGalleryWindow> Window; // made when first shown
+    QAction *Gallery1 = nullptr;
+    // Times the main window asked for attention for an arrival.
+    int Alerts = 0;
+
+    TSSTVForm *Form;
+};

@@ -1,0 +1,303 @@
+#include "app/gallerymodel.h"
+
+#include "exchange/transfercodec.h"
+
+#include <QFile>
+#include <QPainter>
+
+namespace {
+
+// Requests kept waiting at most: older ones have scrolled out of sight and
+// are asked for again if they come back.
+constexpr int kMaxWanted = 300;
+
+QImage Placeholder(const QColor &colour)
+{
+    QImage img(TGalleryModel::kThumbnailSize, QImage::Format_RGB32);
+    img.fill(colour);
+    return img;
+}
+
+const QImage &Waiting()
+{
+    static const QImage img = Placeholder(QColor(224, 224, 224));
+    return img;
+}
+
+const QImage &Broken()
+{
+    static const QImage img = [] {
+        QImage i = Placeholder(QColor(160, 160, 160));
+        QPainter p(&i);
+        p.setPen(QPen(QColor(200, 0, 0), 3));
+        p.drawLine(0, 0, i.width() - 1, i.height() - 1);
+        p.drawLine(0, i.height() - 1, i.width() - 1, 0);
+        return i;
+    }();
+    return img;
+}
+
+} // namespace
+
+TGalleryModel::TGalleryModel(THistory *history, QObject *parent) : QAbstractListModel(parent), History(history)
+{
+    // One core stays free for the window's thread.
+    Pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    connect(History, &THistory::Reset, this, [this] {
+        ++Generation;
+        Cache.clear();
+        Failed.clear();
+        Wanted.clear();
+        WantedSet.clear();
+        Rebuild();
+    });
+    connect(History, &THistory::Added, this, &TGalleryModel::EntryAdded);
+    connect(History, &THistory::Removed, this, &TGalleryModel::EntriesRemoved);
+    Rebuild();
+}
+
+TGalleryModel::~TGalleryModel()
+{
+    ++Generation;
+    Pool.clear();
+    Pool.waitForDone();
+}
+
+int TGalleryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(Rows.size());
+}
+
+QString TGalleryModel::Caption(const THistoryEntry &e)
+{
+    return e.Callsign + u'\n' + e.Time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" UTC\n") +
+           (e.Direction == THistoryDirection::Sent ? QStringLiteral("Sent") : QStringLiteral("Received"));
+}
+
+QVariant TGalleryModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= Rows.size())
+        return {};
+    const int row = index.row();
+    const THistoryEntry &e = Rows[row];
+    switch (role) {
+    case Qt::DisplayRole:
+        return Caption(e);
+    case Qt::ToolTipRole:
+        return QStringLiteral("%1\n%2 %3, port %4%5")
+            .arg(Caption(e), e.Direction == THistoryDirection::Sent ? QStringLiteral("to") : QStringLiteral("from"),
+                 e.Address)
+            .arg(e.Port)
+            .arg(e.AutoAnswered ? QStringLiteral(", answered automatically") : QString());
+    case Qt::DecorationRole: {
+        if (const QImage *thumb = Cache.object(e.Id))
+            return *thumb;
+        if (Failed.contains(e.Id))
+            return Broken();
+        Want(row);
+        return Waiting();
+    }
+    case IdRole:
+        return e.Id;
+    case PathRole:
+        return History->PicturePath(e);
+    case CallsignRole:
+        return e.Callsign;
+    case DirectionRole:
+        return e.Direction == THistoryDirection::Sent ? QStringLiteral("Sent") : QStringLiteral("Received");
+    case TimeRole:
+        return e.Time;
+    case HasThumbnailRole:
+        return Cache.contains(e.Id);
+    default:
+        return {};
+    }
+}
+
+bool TGalleryModel::Matches(const THistoryEntry &e) const
+{
+    return FilterText.isEmpty() || e.Callsign.contains(FilterText, Qt::CaseInsensitive);
+}
+
+void TGalleryModel::SetFilter(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t == FilterText)
+        return;
+    FilterText = t;
+    Rebuild();
+}
+
+void TGalleryModel::Rebuild()
+{
+    beginResetModel();
+    Rows.clear();
+    const QList<THistoryEntry> &all = History->Entries();
+    Rows.reserve(all.size());
+    for (auto it = all.crbegin(); it != all.crend(); ++it)
+        if (Matches(*it))
+            Rows << *it;
+    // What was asked for belongs to rows that are gone or moved.
+    Wanted.clear();
+    WantedSet.clear();
+    LastAsked = LookAheadFrom = -1;
+    endResetModel();
+}
+
+void TGalleryModel::EntryAdded(const THistoryEntry &e)
+{
+    if (!Matches(e))
+        return;
+    int row = 0;
+    while (row < Rows.size() && HistoryFiles::Older(e, Rows[row]))
+        ++row;
+    beginInsertRows({}, row, row);
+    Rows.insert(row, e);
+    endInsertRows();
+}
+
+void TGalleryModel::EntriesRemoved(const QStringList &ids)
+{
+    const QSet<QString> gone(ids.begin(), ids.end());
+    for (const QString &id : ids) {
+        Cache.remove(id);
+        Failed.remove(id);
+    }
+    // Many at once (the oldest over the bound): one reset is cheaper.
+    if (ids.size() > 32) {
+        Rebuild();
+        return;
+    }
+    for (int row = int(Rows.size()) - 1; row >= 0; --row) {
+        if (gone.contains(Rows[row].Id)) {
+            beginRemoveRows({}, row, row);
+            Rows.removeAt(row);
+            endRemoveRows();
+        }
+    }
+}
+
+int TGalleryModel::RowOf(const QString &id) const
+{
+    for (int row = 0; row < Rows.size(); ++row)
+        if (Rows[row].Id == id)
+            return row;
+    return -1;
+}
+
+QString TGalleryModel::PicturePath(int row) const
+{
+    return row >= 0 && row < Rows.size() ? History->PicturePath(Rows[row]) : QString();
+}
+
+bool TGalleryModel::HasThumbnail(int row) const
+{
+    return row >= 0 && row < Rows.size() && Cache.contains(Rows[row].Id);
+}
+
+void TGalleryModel::Want(int row) const
+{
+    const QString &id = Rows[row].Id;
+    LastAsked = std::max(LastAsked, row);
+    if (Making.contains(id))
+        return;
+    if (WantedSet.contains(id))
+        Wanted.removeOne(id);
+    else
+        WantedSet.insert(id);
+    Wanted << id;
+    while (Wanted.size() > kMaxWanted)
+        WantedSet.remove(Wanted.takeFirst());
+    if (!PumpQueued) {
+        PumpQueued = true;
+        // Not from inside a paint: the work starts once the paint is over.
+        QMetaObject::invokeMethod(const_cast<TGalleryModel *>(this), &TGalleryModel::Pump, Qt::QueuedConnection);
+    }
+}
+
+void TGalleryModel::Pump()
+{
+    PumpQueued = false;
+    const int threads = Pool.maxThreadCount();
+    // While nothing on screen waits, the rows after the last one shown.
+    if (Wanted.isEmpty() && InFlight < threads && LastAsked >= 0) {
+        LookAheadFrom = std::max(LookAheadFrom, LastAsked + 1);
+        const int end = std::min<int>(int(Rows.size()), LastAsked + 1 + kLookAhead);
+        while (LookAheadFrom < end && Wanted.size() < threads) {
+            const QString &id = Rows[LookAheadFrom++].Id;
+            if (!Cache.contains(id) && !Failed.contains(id) && !Making.contains(id) && !WantedSet.contains(id)) {
+                Wanted.prepend(id);
+                WantedSet.insert(id);
+            }
+        }
+    }
+    while (InFlight < threads && !Wanted.isEmpty()) {
+        const QString id = Wanted.takeLast();
+        WantedSet.remove(id);
+        const THistoryEntry *e = History->Find(id);
+        if (!e || Cache.contains(id) || Making.contains(id))
+            continue;
+        const QString path = History->PicturePath(*e), ext = e->Extension;
+        Making.insert(id);
+        ++InFlight;
+        const int generation = Generation;
+        Pool.start([this, path, ext, id, generation] {
+            const QImage thumb = MakeThumbnail(path, ext);
+            QMetaObject::invokeMethod(this, [this, generation, id, thumb] { Deliver(generation, id, thumb); },
+                                      Qt::QueuedConnection);
+        });
+    }
+}
+
+void TGalleryModel::Deliver(int generation, const QString &id, const QImage &thumbnail)
+{
+    --InFlight;
+    Making.remove(id);
+    if (generation == Generation) {
+        ++Made;
+        if (thumbnail.isNull())
+            Failed.insert(id);
+        else
+            Cache.insert(id, new QImage(thumbnail));
+        const int row = RowOf(id);
+        if (row >= 0) {
+            const QModelIndex at = index(row);
+            emit dataChanged(at, at, {Qt::DecorationRole, HasThumbnailRole});
+            emit ThumbnailReady(row);
+        }
+    }
+    Pump();
+}
+
+namespace {
+
+// The picture by the decoder of its port; JPEG 2000 at 1/2^reduce the size.
+QImage ReadKept(const QString &path, const QString &extension, int reduce)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > HistoryFiles::kMaxPictureBytes)
+        return {};
+    const QByteArray bytes = f.read(HistoryFiles::kMaxPictureBytes);
+    exchange::Decoded d =
+        extension == QLatin1String("jpg") ? exchange::DecodeJpeg(bytes) : exchange::DecodeJ2K(bytes, reduce);
+    return d ? *d.Picture : QImage();
+}
+
+} // namespace
+
+QImage TGalleryModel::ReadPicture(const QString &path, const QString &extension)
+{
+    return ReadKept(path, extension, 0);
+}
+
+QImage TGalleryModel::MakeThumbnail(const QString &path, const QString &extension)
+{
+    // A code stream's lower levels are a thumbnail already (512 by 384 at
+    // level 2 is 128 by 96), for a fraction of the decoding.
+    const QImage picture = ReadKept(path, extension, 2);
+    if (picture.isNull())
+        return {};
+    return picture.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// What the gallery window shows, without any widget: the history's pictures
+// newest first, narrowed to a callsign, each with its caption and its
+// thumbnail. Thumbnails are made on background threads through the same
+// bounded decoders as received pictures, the ones asked for last (those on
+// screen) first, and kept in a cache of bounded size, so a history of tens
+// of thousands of pictures opens at once and never holds up the window.
+#include "app/history.h"
+
+#include <QAbstractListModel>
+#include <QCache>
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QSize>
+#include <QThreadPool>
+
+class TGalleryModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1, // THistoryEntry::Id
+        PathRole,                  // the picture file
+        CallsignRole,
+        DirectionRole, // "Received" or "Sent"
+        TimeRole,      // QDateTime, UTC
+        HasThumbnailRole,
+    };
+    static constexpr QSize kThumbnailSize{128, 96};
+    // Thumbnails kept at once (about 50 KB each), and how far past the last
+    // one asked for the model goes on making them while nothing else is
+    // wanted.
+    static constexpr int kCacheSize = 600;
+    static constexpr int kLookAhead = 120;
+
+    explicit TGalleryModel(THistory *history, QObject *parent = nullptr);
+    ~TGalleryModel() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    // Shows only pictures whose callsign contains the text (case ignored);
+    // an empty text shows all.
+    void SetFilter(const QString &text);
+    QString Filter() const { return FilterText; }
+    const THistoryEntry &EntryAt(int row) const { return Rows.at(row); }
+    int RowOf(const QString &id) const;
+    QString PicturePath(int row) const;
+    bool HasThumbnail(int row) const;
+    // Thumbnails delivered since start (tests and the benchmark count them).
+    int ThumbnailsMade() const { return Made; }
+    // Whether a thumbnail is wanted or being made.
+    bool Busy() const { return !Wanted.isEmpty() || InFlight > 0; }
+
+    // Three lines: callsign, time (UTC) and direction.
+    static QString Caption(const THistoryEntry &e);
+    // A kept picture decoded whole by the decoder of its port (bounded as
+    // for received pictures); null when it cannot be read or decoded.
+    static QImage ReadPicture(const QString &path, const QString &extension);
+    // A thumbnail of a kept picture, no larger than kThumbnailSize; null when
+    // the file cannot be read or does not decode. Runs on any thread.
+    static QImage MakeThumbnail(const QString &path, const QString &extension);
+
+signals:
+    void ThumbnailReady(int row);
+
+private:
+    bool Matches(const THistoryEntry &e) const;
+    void Rebuild();
+    void EntryAdded(const THistoryEntry &e);
+    void EntriesRemoved(const QStringList &ids);
+    void Want(int row) const;
+    void Pump();
+    void Deliver(int generation, const QString &id, const QImage &thumbnail);
+
+    THistory *History;
+    QString FilterText;
+    QList<THistoryEntry> Rows; // newest first
+    // Thumbnails by id, most recently used kept.
+    mutable QCache<QString, QImage> Cache{kCacheSize};
+    mutable QSet<QString> Failed;
+    // Ids asked for, the last asked for at the end; none twice.
+    mutable QList<QString> Wanted;
+    mutable QSet<QString> WantedSet;
+    mutable int LastAsked = -1;
+    mutable int LookAheadFrom = -1;
+    mutable bool PumpQueued = false;
+    QSet<QString> Making;
+    int InFlight = 0;
+    int Made = 0;
+    int Generation = 0;
+    QThreadPool Pool;
+};

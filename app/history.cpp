@@ -1,0 +1,585 @@
+#include "app/history.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace HistoryFiles {
+namespace {
+
+constexpr int kMaxCallsign = 32;
+constexpr int kMaxAddress = 255;
+// A name may be taken by pictures of the same millisecond at most this often.
+constexpr int kMaxSameName = 1000;
+
+const QRegularExpression &DayPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return re;
+}
+
+// Our own names only: anything else in the folders is left alone.
+const QRegularExpression &BasePattern()
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{6}-\\d{3}_(RX|TX)_[A-Za-z0-9-]{1,16}(_\\d{1,4})?$"));
+    return re;
+}
+
+const QStringList &Extensions()
+{
+    static const QStringList list{QStringLiteral("jpg"), QStringLiteral("j2k"), QStringLiteral("jp2")};
+    return list;
+}
+
+QString DirectionText(THistoryDirection d)
+{
+    return d == THistoryDirection::Sent ? QStringLiteral("sent") : QStringLiteral("received");
+}
+
+QJsonObject ToJson(const THistoryEntry &e)
+{
+    QJsonObject o;
+    o[QStringLiteral("direction")] = DirectionText(e.Direction);
+    o[QStringLiteral("time")] = e.Time.toUTC().toString(Qt::ISODateWithMs);
+    o[QStringLiteral("callsign")] = e.Callsign;
+    o[QStringLiteral("address")] = e.Address;
+    o[QStringLiteral("port")] = int(e.Port);
+    o[QStringLiteral("kind")] = e.Port == 27223 ? QStringLiteral("JPEG 2000") : QStringLiteral("JPEG");
+    if (e.Direction == THistoryDirection::Received)
+        o[QStringLiteral("answeredAutomatically")] = e.AutoAnswered;
+    o[QStringLiteral("picture")] = QFileInfo(e.Id).fileName() + u'.' + e.Extension;
+    o[QStringLiteral("size")] = double(e.Size);
+    return o;
+}
+
+// The details of a record or an index entry, checked; Id, Extension and
+// Size are the caller's.
+bool FromJson(const QJsonObject &o, THistoryEntry &e)
+{
+    const QString direction = o.value(QStringLiteral("direction")).toString();
+    if (direction == QLatin1String("received"))
+        e.Direction = THistoryDirection::Received;
+    else if (direction == QLatin1String("sent"))
+        e.Direction = THistoryDirection::Sent;
+    else
+        return false;
+    const QString time = o.value(QStringLiteral("time")).toString();
+    if (time.size() > 40)
+        return false;
+    e.Time = QDateTime::fromString(time, Qt::ISODateWithMs);
+    if (!e.Time.isValid())
+        return false;
+    e.Time = e.Time.toUTC();
+    const QJsonValue call = o.value(QStringLiteral("callsign")), address = o.value(QStringLiteral("address"));
+    if (!call.isString() || !address.isString())
+        return false;
+    e.Callsign = call.toString().left(kMaxCallsign);
+    e.Address = address.toString().left(kMaxAddress);
+    const double port = o.value(QStringLiteral("port")).toDouble(-1);
+    if (port != 27222 && port != 27223)
+        return false;
+    e.Port = quint16(port);
+    e.AutoAnswered = o.value(QStringLiteral("answeredAutomatically")).toBool(false);
+    return true;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
+// At most limit bytes of a regular file; nothing when it is larger or
+// cannot be read.
+std::optional<QByteArray> ReadBounded(const QString &path, qint64 limit)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > limit)
+        return std::nullopt;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = f.read(limit + 1);
+    if (bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
+}
+
+// The picture beside a record: its extension and size.
+bool FindPicture(const QString &root, THistoryEntry &e)
+{
+    for (const QString &ext : Extensions()) {
+        const QFileInfo info(root + u'/' + e.Id + u'.' + ext);
+        if (info.isFile()) {
+            if (info.size() <= 0 || info.size() > kMaxPictureBytes)
+                return false;
+            e.Extension = ext;
+            e.Size = info.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ValidId(const QString &id)
+{
+    const QString day = id.section(u'/', 0, 0), base = id.section(u'/', 1);
+    return id.count(u'/') == 1 && DayPattern().match(day).hasMatch() && BasePattern().match(base).hasMatch();
+}
+
+} // namespace
+
+bool Older(const THistoryEntry &a, const THistoryEntry &b)
+{
+    return a.Time != b.Time ? a.Time < b.Time : a.Id < b.Id;
+}
+
+QString FolderName()
+{
+    return QStringLiteral("History");
+}
+
+QString IndexName()
+{
+    return QStringLiteral("index.json");
+}
+
+QString NamePart(const QString &callsign)
+{
+    QString out;
+    for (const QChar c : callsign) {
+        if (out.size() >= 16)
+            break;
+        const bool plain = c.unicode() < 128 && (c.isLetterOrNumber());
+        out += plain ? c : u'-';
+    }
+    // Nothing but substitutes says nothing.
+    if (out.count(u'-') == out.size())
+        return QStringLiteral("Unknown");
+    return out;
+}
+
+QString ExtensionFor(quint16 port, const QByteArray &bytes)
+{
+    if (port != 27223)
+        return QStringLiteral("jpg");
+    return bytes.startsWith(QByteArray("\x00\x00\x00\x0CjP  ", 8)) ? QStringLiteral("jp2") : QStringLiteral("j2k");
+}
+
+QString PicturePath(const QString &root, const THistoryEntry &e)
+{
+    return root + u'/' + e.Id + u'.' + e.Extension;
+}
+
+QString RecordPath(const QString &root, const THistoryEntry &e)
+{
+    return root + u'/' + e.Id + QStringLiteral(".json");
+}
+
+bool WriteEntry(const QString &root, THistoryEntry &e, const QByteArray &bytes, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (bytes.isEmpty() || bytes.size() > kMaxPictureBytes)
+        return fail(QStringLiteral("a picture of %1 bytes is not kept").arg(bytes.size()));
+    // The history lives in the save folder; a folder that is not there
+    // (a path still being typed in the settings) is not made for it.
+    const QString saveFolder = QFileInfo(root).absolutePath();
+    if (!QFileInfo(saveFolder).isDir())
+        return fail(QStringLiteral("the save folder %1 does not exist").arg(QDir::toNativeSeparators(saveFolder)));
+    e.Time = e.Time.toUTC();
+    const QString day = e.Time.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString folder = root + u'/' + day;
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder)));
+    e.Extension = ExtensionFor(e.Port, bytes);
+    const QString base = e.Time.toString(QStringLiteral("HHmmss-zzz")) +
+                         (e.Direction == THistoryDirection::Sent ? QStringLiteral("_TX_") : QStringLiteral("_RX_")) +
+                         NamePart(e.Callsign);
+    // A name is free when neither a picture nor a record carries it.
+    const auto taken = [&folder](const QString &name) {
+        if (QFileInfo::exists(folder + u'/' + name + QStringLiteral(".json")))
+            return true;
+        for (const QString &ext : Extensions())
+            if (QFileInfo::exists(folder + u'/' + name + u'.' + ext))
+                return true;
+        return false;
+    };
+    QString name = base;
+    for (int n = 2; taken(name); ++n) {
+        if (n > kMaxSameName)
+            return fail(QStringLiteral("no free name for %1").arg(base));
+        name = base + u'_' + QString::number(n);
+    }
+    e.Id = day + u'/' + name;
+    e.Size = bytes.size();
+    // The picture first: a record always has its picture beside it.
+    if (!WriteFile(PicturePath(root, e), bytes))
+        return fail(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(PicturePath(root, e))));
+    if (!WriteFile(RecordPath(root, e), QJsonDocument(ToJson(e)).toJson(QJsonDocument::Indented))) {
+        QFile::remove(PicturePath(root, e));
+        return fail(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(RecordPath(root, e))));
+    }
+    return true;
+}
+
+std::optional<THistoryEntry> ParseRecord(const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxRecordBytes)
+        return std::nullopt;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    THistoryEntry e;
+    if (err.error != QJsonParseError::NoError || !doc.isObject() || !FromJson(doc.object(), e))
+        return std::nullopt;
+    return e;
+}
+
+std::optional<THistoryEntry> ReadRecord(const QString &root, const QString &id)
+{
+    if (!ValidId(id))
+        return std::nullopt;
+    THistoryEntry where;
+    where.Id = id;
+    const std::optional<QByteArray> bytes = ReadBounded(RecordPath(root, where), kMaxRecordBytes);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<THistoryEntry> e = ParseRecord(*bytes);
+    if (!e)
+        return std::nullopt;
+    e->Id = id;
+    if (!FindPicture(root, *e))
+        return std::nullopt;
+    return e;
+}
+
+QStringList ListIds(const QString &root)
+{
+    QStringList ids;
+    const QDir dir(root);
+    for (const QString &day : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!DayPattern().match(day).hasMatch())
+            continue;
+        const QStringList files = QDir(dir.filePath(day)).entryList(QDir::Files, QDir::Name);
+        const QSet<QString> names(files.begin(), files.end());
+        for (const QString &file : files) {
+            if (!file.endsWith(QStringLiteral(".json")))
+                continue;
+            const QString base = file.chopped(5);
+            if (!BasePattern().match(base).hasMatch())
+                continue;
+            for (const QString &ext : Extensions()) {
+                if (names.contains(base + u'.' + ext)) {
+                    ids << day + u'/' + base;
+                    break;
+                }
+            }
+        }
+    }
+    return ids;
+}
+
+QList<THistoryEntry> Scan(const QString &root)
+{
+    QList<THistoryEntry> entries;
+    for (const QString &id : ListIds(root))
+        if (std::optional<THistoryEntry> e = ReadRecord(root, id))
+            entries << *e;
+    std::sort(entries.begin(), entries.end(), Older);
+    return entries;
+}
+
+std::optional<QList<THistoryEntry>> ReadIndex(const QString &root)
+{
+    const std::optional<QByteArray> bytes = ReadBounded(root + u'/' + IndexName(), kMaxIndexBytes);
+    if (!bytes)
+        return std::nullopt;
+    return ParseIndex(*bytes);
+}
+
+std::optional<QList<THistoryEntry>> ParseIndex(const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxIndexBytes)
+        return std::nullopt;
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject top = doc.object();
+    if (top.value(QStringLiteral("version")).toInt() != 1)
+        return std::nullopt;
+    QList<THistoryEntry> entries;
+    const QJsonArray list = top.value(QStringLiteral("entries")).toArray();
+    entries.reserve(list.size());
+    for (const QJsonValue &v : list) {
+        const QJsonObject o = v.toObject();
+        THistoryEntry e;
+        e.Id = o.value(QStringLiteral("id")).toString();
+        e.Extension = o.value(QStringLiteral("extension")).toString();
+        const double size = o.value(QStringLiteral("size")).toDouble(-1);
+        // A whole number of bytes: 0.2 would pass as a picture of none.
+        if (!ValidId(e.Id) || !Extensions().contains(e.Extension) || size < 1 || size > kMaxPictureBytes ||
+            size != std::floor(size) || !FromJson(o, e))
+            return std::nullopt;
+        e.Size = qint64(size);
+        entries << e;
+    }
+    std::sort(entries.begin(), entries.end(), Older);
+    return entries;
+}
+
+bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries)
+{
+    QJsonArray list;
+    for (const THistoryEntry &e : entries) {
+        QJsonObject o = ToJson(e);
+        o.remove(QStringLiteral("picture"));
+        o.remove(QStringLiteral("kind"));
+        o[QStringLiteral("id")] = e.Id;
+        o[QStringLiteral("extension")] = e.Extension;
+        list.append(o);
+    }
+    QJsonObject top;
+    top[QStringLiteral("version")] = 1;
+    top[QStringLiteral("entries")] = list;
+    if (!QDir().mkpath(root))
+        return false;
+    return WriteFile(root + u'/' + IndexName(), QJsonDocument(top).toJson(QJsonDocument::Compact));
+}
+
+QList<THistoryEntry> Load(const QString &root, bool *rebuilt)
+{
+    const QStringList ids = ListIds(root);
+    if (std::optional<QList<THistoryEntry>> index = ReadIndex(root)) {
+        QSet<QString> named;
+        for (const THistoryEntry &e : *index)
+            named.insert(e.Id);
+        if (named.size() == index->size() && named == QSet<QString>(ids.begin(), ids.end())) {
+            if (rebuilt)
+                *rebuilt = false;
+            return *index;
+        }
+    }
+    if (rebuilt)
+        *rebuilt = true;
+    QList<THistoryEntry> entries;
+    for (const QString &id : ids)
+        if (std::optional<THistoryEntry> e = ReadRecord(root, id))
+            entries << *e;
+    std::sort(entries.begin(), entries.end(), Older);
+    if (!entries.isEmpty() || QFileInfo::exists(root + u'/' + IndexName()))
+        WriteIndex(root, entries);
+    return entries;
+}
+
+void Remove(const QString &root, const THistoryEntry &e)
+{
+    if (!ValidId(e.Id))
+        return;
+    QFile::remove(RecordPath(root, e));
+    for (const QString &ext : Extensions())
+        QFile::remove(root + u'/' + e.Id + u'.' + ext);
+    // Fails, as it should, while anything else is left in the day folder.
+    QDir(root).rmdir(e.Id.section(u'/', 0, 0));
+}
+
+int OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits)
+{
+    qint64 bytes = 0;
+    for (const THistoryEntry &e : entries)
+        bytes += e.Size;
+    int drop = 0;
+    while (drop < entries.size() &&
+           (entries.size() - drop > std::max(0, limits.MaxPictures) || bytes > limits.MaxBytes)) {
+        bytes -= entries[drop].Size;
+        ++drop;
+    }
+    return drop;
+}
+
+} // namespace HistoryFiles
+
+// ---------------------------------------------------------------- THistory
+
+THistory::THistory(THistoryLimits limits, QObject *parent) : QObject(parent), Lim(limits)
+{
+    static const int registered = qRegisterMetaType<THistoryEntry>();
+    Q_UNUSED(registered);
+    // One job after another, in the order they were posted.
+    Worker.setMaxThreadCount(1);
+    IndexTimer = new QTimer(this);
+    IndexTimer->setSingleShot(true);
+    IndexTimer->setInterval(500);
+    connect(IndexTimer, &QTimer::timeout, this, &THistory::WriteIndexNow);
+}
+
+THistory::~THistory()
+{
+    WaitForIdle();
+}
+
+template <class Work, class Done>
+void THistory::Post(Work work, Done done)
+{
+    ++Outstanding;
+    const int generation = Generation;
+    Worker.start([this, work = std::move(work), done = std::move(done), generation]() mutable {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done), result = std::move(result), generation]() mutable {
+                --Outstanding;
+                // Results for a folder no longer open are of no use.
+                if (generation == Generation)
+                    done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void THistory::Open(const QString &saveFolder)
+{
+    const QString root = saveFolder.isEmpty() ? QString() : QDir(saveFolder).filePath(HistoryFiles::FolderName());
+    // Opening the folder that is open (or still loading) keeps it.
+    if (Opened && saveFolder == Save)
+        return;
+    Opened = true;
+    if (IndexDirty)
+        WriteIndexNow();
+    ++Generation;
+    Save = saveFolder;
+    RootFolder = root;
+    List.clear();
+    IsLoaded = false;
+    emit Reset();
+    if (root.isEmpty())
+        return;
+    Post([root] { return HistoryFiles::Load(root); },
+         [this](QList<THistoryEntry> entries) {
+             List = std::move(entries);
+             IsLoaded = true;
+             emit Reset();
+             DropOverBound();
+         });
+}
+
+const THistoryEntry *THistory::Find(const QString &id) const
+{
+    for (const THistoryEntry &e : List)
+        if (e.Id == id)
+            return &e;
+    return nullptr;
+}
+
+void THistory::Record(const THistoryEntry &details, const QByteArray &bytes)
+{
+    if (RootFolder.isEmpty())
+        return;
+    const QString root = RootFolder;
+    Post(
+        [root, details, bytes] {
+            THistoryEntry e = details;
+            QString error;
+            const bool ok = HistoryFiles::WriteEntry(root, e, bytes, &error);
+            return std::make_pair(ok ? std::optional<THistoryEntry>(e) : std::nullopt, error);
+        },
+        [this](std::pair<std::optional<THistoryEntry>, QString> result) {
+            if (result.first)
+                Added_(*result.first);
+            else
+                emit Failed(result.second);
+        });
+}
+
+void THistory::Added_(const THistoryEntry &entry)
+{
+    // Usually the newest; a clock set back puts it in its place.
+    auto at = List.end();
+    while (at != List.begin() && HistoryFiles::Older(entry, *(at - 1)))
+        --at;
+    List.insert(at, entry);
+    emit Added(entry);
+    IndexChanged();
+    DropOverBound();
+}
+
+void THistory::DropOverBound()
+{
+    const int drop = HistoryFiles::OverBound(List, Lim);
+    if (drop <= 0)
+        return;
+    QStringList ids;
+    for (int i = 0; i < drop; ++i)
+        ids << List[i].Id;
+    Remove(ids);
+}
+
+void THistory::Remove(const QStringList &ids)
+{
+    const QSet<QString> wanted(ids.begin(), ids.end());
+    QList<THistoryEntry> gone;
+    QStringList goneIds;
+    List.removeIf([&](const THistoryEntry &e) {
+        if (!wanted.contains(e.Id))
+            return false;
+        gone << e;
+        goneIds << e.Id;
+        return true;
+    });
+    if (gone.isEmpty())
+        return;
+    emit Removed(goneIds);
+    const QString root = RootFolder;
+    Post(
+        [root, gone] {
+            for (const THistoryEntry &e : gone)
+                HistoryFiles::Remove(root, e);
+            return true;
+        },
+        [](bool) {});
+    IndexChanged();
+}
+
+void THistory::IndexChanged()
+{
+    IndexDirty = true;
+    if (!IndexTimer->isActive())
+        IndexTimer->start();
+}
+
+void THistory::WriteIndexNow()
+{
+    IndexTimer->stop();
+    if (!IndexDirty || RootFolder.isEmpty())
+        return;
+    IndexDirty = false;
+    const QString root = RootFolder;
+    const QList<THistoryEntry> snapshot = List; // shared, copied only if changed meanwhile
+    Post([root, snapshot] { return HistoryFiles::WriteIndex(root, snapshot); }, [](bool) {});
+}
+
+void THistory::WaitForIdle()
+{
+    for (;;) {
+        if (IndexDirty)
+            WriteIndexNow();
+        if (Outstanding == 0)
+            return;
+        Worker.waitForDone();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+}

@@ -1,0 +1,186 @@
+#pragma once
+// The history: every picture received and decoded, and every picture sent,
+// kept exactly as it went over the wire (never re-encoded), under the save
+// folder where a file manager shows it plainly:
+//
+//   <save path>/History/2026-12-11/162233-123_RX_N0KIM.j2k   the picture
+//   <save path>/History/2026-12-11/162233-123_RX_N0KIM.json  its record
+//   <save path>/History/index.json                           the index
+//
+// Day folders and times are UTC. Names hold only letters, digits, "-" and
+// "_", so they are valid on every desktop system; the sender's address and
+// the other details live in the record beside each picture. The index is a
+// cache of the records: when it does not name exactly the pictures the
+// folders hold, it is rebuilt from the records.
+//
+// Bounded: at most MaxPictures pictures and MaxBytes bytes of pictures
+// (20,000 and 1 GiB unless told otherwise); the oldest go first.
+//
+// Files are written and read on a worker thread of the history's own, one
+// job after another, so the window never waits for the disk; every write
+// goes through a temporary file renamed into place. Records and the index
+// come from a folder anyone can write to, so they are read with bounds and
+// checked field by field; a picture is always found beside its record under
+// the record's own name, never under a name a record gives.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <optional>
+
+class QTimer;
+
+enum class THistoryDirection { Received, Sent };
+
+struct THistoryEntry {
+    // The picture's place under the history folder without extension:
+    // "2026-12-11/162233-123_RX_N0KIM".
+    QString Id;
+    QString Extension; // "jpg", "j2k" or "jp2"
+    THistoryDirection Direction = THistoryDirection::Received;
+    QDateTime Time; // UTC
+    // The other station's callsign as it was looked up ("Unknown" when not
+    // listed); for a sent picture, the destination's.
+    QString Callsign;
+    // The sender's address, or the destination as it was given.
+    QString Address;
+    quint16 Port = 0;
+    bool AutoAnswered = false; // received pictures: answered automatically
+    qint64 Size = 0;           // bytes of the picture file
+
+    bool operator==(const THistoryEntry &) const = default;
+};
+
+struct THistoryLimits {
+    int MaxPictures = 20000;
+    qint64 MaxBytes = qint64(1) << 30;
+};
+
+namespace HistoryFiles {
+
+// Largest picture kept or read back (a receiver takes no more).
+inline constexpr qint64 kMaxPictureBytes = 8 * 1024 * 1024;
+// Largest record and index read back.
+inline constexpr qint64 kMaxRecordBytes = 4096;
+inline constexpr qint64 kMaxIndexBytes = 64 * 1024 * 1024;
+
+QString FolderName(); // "History"
+QString IndexName();  // "index.json"
+
+// A callsign as part of a file name: letters and digits kept, every other
+// character "-", at most 16 characters; "Unknown" when nothing is left.
+QString NamePart(const QString &callsign);
+// The extension for a picture's bytes: "jpg" for the JPEG port, "jp2" for a
+// JP2 file, "j2k" for a bare code stream.
+QString ExtensionFor(quint16 port, const QByteArray &bytes);
+
+QString PicturePath(const QString &root, const THistoryEntry &e);
+QString RecordPath(const QString &root, const THistoryEntry &e);
+
+// Writes the picture and then its record under a new name in the entry's
+// day folder (Id and Extension are set here from Time, Direction, Callsign
+// and Port; an existing name gets "_2", "_3" ... appended). False with the
+// reason when it cannot.
+bool WriteEntry(const QString &root, THistoryEntry &entry, const QByteArray &bytes, QString *error = nullptr);
+
+// A record's bytes checked field by field: the details it holds (Id,
+// Extension and Size are not taken from it); nothing when the bytes are
+// larger than kMaxRecordBytes or malformed.
+std::optional<THistoryEntry> ParseRecord(const QByteArray &bytes);
+// An index's bytes checked entry by entry; nothing when anything in it is
+// malformed (the index is then rebuilt). Oldest first.
+std::optional<QList<THistoryEntry>> ParseIndex(const QByteArray &bytes);
+
+// A record read back and checked; nothing when the record or its picture
+// is missing, too large or malformed.
+std::optional<THistoryEntry> ReadRecord(const QString &root, const QString &id);
+
+// Every entry the folders hold (a record whose picture is there), read from
+// the records; oldest first.
+QList<THistoryEntry> Scan(const QString &root);
+// The ids of the pictures that have a record beside them, from the folder
+// listing alone (no file is read).
+QStringList ListIds(const QString &root);
+
+std::optional<QList<THistoryEntry>> ReadIndex(const QString &root);
+bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries);
+
+// The history as it is on disk: the index when it names exactly the
+// pictures the folders hold, otherwise rebuilt from the records (and the
+// index written anew). Oldest first.
+QList<THistoryEntry> Load(const QString &root, bool *rebuilt = nullptr);
+
+// Removes the picture and its record, and the day folder once empty.
+void Remove(const QString &root, const THistoryEntry &entry);
+
+// The order of the history: by time, then by id.
+bool Older(const THistoryEntry &a, const THistoryEntry &b);
+
+// How many of the oldest entries (the list is oldest first) must go so the
+// rest keeps within the limits.
+int OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits);
+
+} // namespace HistoryFiles
+
+class THistory : public QObject {
+    Q_OBJECT
+public:
+    explicit THistory(THistoryLimits limits = {}, QObject *parent = nullptr);
+    // Finishes the writes under way and brings the index up to date.
+    ~THistory() override;
+
+    // Opens the history kept under this save folder (its "History"
+    // folder), loading it in the background; Reset follows.
+    void Open(const QString &saveFolder);
+    QString Root() const { return RootFolder; }
+    QString SaveFolder() const { return Save; }
+    bool Loaded() const { return IsLoaded; }
+    // Oldest first.
+    const QList<THistoryEntry> &Entries() const { return List; }
+    const THistoryEntry *Find(const QString &id) const;
+    QString PicturePath(const THistoryEntry &e) const { return HistoryFiles::PicturePath(RootFolder, e); }
+    const THistoryLimits &Limits() const { return Lim; }
+
+    // Keeps a picture: its bytes exactly, with the details of the entry
+    // (Id, Extension and Size are filled in). Written in the background;
+    // Added follows, or Failed.
+    void Record(const THistoryEntry &details, const QByteArray &bytes);
+    void Remove(const QStringList &ids);
+
+    // Blocks until every job is done and its result delivered, the index
+    // written included (tests, benchmarks, the end of the run).
+    void WaitForIdle();
+
+signals:
+    void Reset();
+    void Added(const THistoryEntry &entry);
+    void Removed(const QStringList &ids);
+    void Failed(const QString &message);
+
+private:
+    template <class Work, class Done>
+    void Post(Work work, Done done);
+    void Added_(const THistoryEntry &entry);
+    void DropOverBound();
+    void IndexChanged();
+    void WriteIndexNow();
+
+    THistoryLimits Lim;
+    QString Save;
+    QString RootFolder;
+    QList<THistoryEntry> List;
+    bool IsLoaded = false;
+    bool Opened = false;
+    int Generation = 0;
+    int Outstanding = 0;
+    bool IndexDirty = false;
+    QTimer *IndexTimer = nullptr;
+    QThreadPool Worker;
+};
+
+Q_DECLARE_METATYPE(THistoryEntry)

@@ -1,0 +1,67 @@
+#include "app/savenumbers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <limits>
+
+int SaveNumberOf(const QString &fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    if (!name.endsWith(QStringLiteral(".JPG"), Qt::CaseInsensitive))
+        return 0;
+    const qsizetype end = name.size() - 4;
+    qsizetype start = end;
+    while (start > 0 && name[start - 1].isDigit() && name[start - 1].unicode() < 128)
+        --start;
+    // At least one digit, an underscore before them and a name before that.
+    if (start == end || start < 2 || name[start - 1] != u'_')
+        return 0;
+    bool ok = false;
+    const qlonglong n = QStringView(name).mid(start, end - start).toLongLong(&ok);
+    // The counter must still be able to go one further.
+    if (!ok || n <= 0 || n >= std::numeric_limits<int>::max())
+        return 0;
+    return int(n);
+}
+
+int HighestSaveNumber(const QString &folder)
+{
+    int highest = 0;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("*_*")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
+    for (const QString &name : names)
+        highest = std::max(highest, SaveNumberOf(name));
+    return highest;
+}
+
+TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes)
+{
+    if (QFileInfo::exists(fileName) || QFileInfo(fileName).isSymLink())
+        return TNewFileResult::Exists;
+    const QFileInfo target(fileName);
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.telvoria-save-XXXXXX"));
+    if (temp.open()) {
+        if (temp.write(bytes) != bytes.size() || !temp.flush())
+            return TNewFileResult::Failed;
+        // The rename refuses a name that exists, also one made meanwhile
+        // (it links, it never copies over).
+        if (temp.rename(fileName)) {
+            temp.setAutoRemove(false);
+            return TNewFileResult::Created;
+        }
+        return QFileInfo::exists(fileName) ? TNewFileResult::Exists : TNewFileResult::Failed;
+    }
+    // A folder where no temporary file may be made: exclusive create in place.
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QFileInfo::exists(fileName) ? TNewFileResult::Exists : TNewFileResult::Failed;
+    if (f.write(bytes) != bytes.size() || !f.flush()) {
+        f.close();
+        f.remove();
+        return TNewFileResult::Failed;
+    }
+    return TNewFileResult::Created;
+}

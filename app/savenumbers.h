@@ -1,0 +1,24 @@
+#pragma once
+// Numbering of automatically saved pictures ("CALL" "_" number ".JPG"), so a
+// new run never writes over the pictures of an earlier one: the numbers go
+// on after the highest already in the folder, and every file is created only
+// where none exists.
+#include <QByteArray>
+#include <QString>
+
+// The number of a file name of the automatic form (anything, "_", decimal
+// digits, ".JPG" in any case), or 0 when the name has another form or a
+// number that does not fit a signed 32-bit counter.
+int SaveNumberOf(const QString &fileName);
+
+// The highest such number among the folder's files, 0 when there is none
+// (also for a folder that does not exist).
+int HighestSaveNumber(const QString &folder);
+
+enum class TNewFileResult { Created, Exists, Failed };
+
+// Creates the file with these bytes only when no file of that name exists.
+// The bytes are written beside it first and then put in place under the
+// name in one step, so no one ever sees a half-written picture there and an
+// existing file is never replaced.
+TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes);

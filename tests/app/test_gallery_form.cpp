@@ -1,0 +1,365 @@
+// Nothing received is lost: automatic saves across runs, the history of the
+// real receive and send paths, the gallery window driven through its own
+// widgets, and the arrival notice.
+#include "formfixture.h"
+#include "loopbacksink.h"
+
+#include "app/gallery.h"
+#include "app/setupdlg.h"
+#include "app/sstvform.h"
+#include "exchange/transfercodec.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace exchange;
+
+namespace {
+
+QImage Solid(const QColor &c, int w = kLargeWidth, int h = kLargeHeight)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    img.fill(c);
+    return img;
+}
+
+QByteArray LargeOf(const QColor &c) { return EncodeJ2K(Solid(c)); }
+QByteArray SmallOf(const QColor &c) { return EncodeJpeg(Solid(c, kSmallWidth, kSmallHeight)); }
+
+bool Near(const QImage &img, const QColor &c)
+{
+    if (img.isNull())
+        return false;
+    const QColor p = img.pixelColor(img.width() / 2, img.height() / 2);
+    return qAbs(p.red() - c.red()) < 16 && qAbs(p.green() - c.green()) < 16 && qAbs(p.blue() - c.blue()) < 16;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Every file under a folder (relative name, bytes).
+QMap<QString, QByteArray> Tree(const QString &root, QDirIterator::IteratorFlags flags = QDirIterator::Subdirectories)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, flags);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(root).relativeFilePath(path)] = ReadAll(path);
+    }
+    return files;
+}
+
+QString NeighbourAddress(int n)
+{
+    QStringList parts = TestListenAddress().split(u'.');
+    parts[3] = QString::number(parts[3].toInt() ^ (2 * n));
+    return parts.join(u'.');
+}
+
+// One whole connection; true once the window has ended it.
+bool Deliver(TSSTVForm *f, PictureKind kind, const QByteArray &bytes, const QString &from = TestListenAddress())
+{
+    const int before = f->ReceptionsEnded;
+    QTcpSocket s;
+    s.bind(QHostAddress(from));
+    QObject::connect(&s, &QTcpSocket::connected, &s, [&s, bytes] {
+        s.write(bytes);
+        s.disconnectFromHost();
+    });
+    s.connectToHost(QHostAddress(TestListenAddress()), kind == PictureKind::Large ? kLargePort : kSmallPort);
+    return QTest::qWaitFor([&] { return f->ReceptionsEnded > before; }, 15000);
+}
+
+StartOptions SavingTo(const QString &folder)
+{
+    StartOptions o;
+    o.ConfigLines = QStringList{"TEST1", "Testing", "localhost", "80", " Header", " Footer", folder};
+    return o;
+}
+
+const THistoryEntry *Entry(THistory *h, THistoryDirection dir, const QString &call)
+{
+    for (const THistoryEntry &e : h->Entries())
+        if (e.Direction == dir && e.Callsign == call)
+            return &e;
+    return nullptr;
+}
+
+THistoryEntry Details(const QString &call, int second, quint16 port, THistoryDirection dir)
+{
+    THistoryEntry e;
+    e.Direction = dir;
+    e.Time = QDateTime(QDate(2026, 12, 11), QTime(16, 0, second), Qt::UTC);
+    e.Callsign = call;
+    e.Address = QStringLiteral("127.0.0.9");
+    e.Port = port;
+    return e;
+}
+
+std::function<void(QWidget *)> Answer(QMessageBox::StandardButton button)
+{
+    return [button](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            box->button(button)->click();
+    };
+}
+
+void ClickRow(QListView *view, int row)
+{
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+} // namespace
+
+class TestGalleryForm : public QObject {
+    Q_OBJECT
+private slots:
+    void autoSaveNeverOverwritesAcrossRuns();
+    void historyKeepsWhatWentOverTheWire();
+    void galleryListsFiltersOpensShowsDeletes();
+    void arrivalAsksForAttentionOncePerPicture();
+};
+
+void TestGalleryForm::autoSaveNeverOverwritesAcrossRuns()
+{
+    QTemporaryDir shared;
+    const QString folder = shared.filePath("RXPics");
+    QVERIFY(QDir().mkpath(folder));
+    WriteAll(folder + "/N0KIM_7.JPG", "an earlier run's picture");
+    WriteAll(folder + "/Page 1-1.JPG", "a receive page saved by hand");
+    QMap<QString, QByteArray> earlier;
+    {
+        FormFixture fx(SavingTo(folder));
+        QVERIFY(fx.Started());
+        TSSTVForm *f = fx.Form();
+        QCOMPARE(f->SaveCounter, 8);
+        f->AutoSave->setChecked(true);
+        QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::red)));
+        QVERIFY(Deliver(f, PictureKind::Small, SmallOf(Qt::blue)));
+        // A name taken meanwhile by someone else is passed over, not replaced.
+        WriteAll(folder + "/Image_10.JPG", "someone else's file");
+        QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::green)));
+        QCOMPARE(f->Connected->text(), QString("Received"));
+        QCOMPARE(f->SaveCounter, 12);
+        earlier = Tree(folder, QDirIterator::NoIteratorFlags);
+    }
+    QCOMPARE(QStringList(earlier.keys()), (QStringList{"Image_10.JPG", "Image_11.JPG", "Image_8.JPG", "Image_9.JPG",
+                                                       "N0KIM_7.JPG", "Page 1-1.JPG"}));
+    QVERIFY(Near(QImage(folder + "/Image_11.JPG"), Qt::green));
+    {
+        FormFixture fx(SavingTo(folder));
+        QVERIFY(fx.Started());
+        TSSTVForm *f = fx.Form();
+        QCOMPARE(f->SaveCounter, 12);
+        f->AutoSave->setChecked(true);
+        QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::yellow)));
+        QVERIFY(Deliver(f, PictureKind::Small, SmallOf(Qt::cyan)));
+    }
+    const QMap<QString, QByteArray> now = Tree(folder, QDirIterator::NoIteratorFlags);
+    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
+        QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(now.size(), earlier.size() + 2);
+    QVERIFY(Near(QImage(folder + "/Image_12.JPG"), Qt::yellow));
+    QVERIFY(Near(QImage(folder + "/Image_13.JPG"), Qt::cyan));
+}
+
+// Both ports, whether "Auto Save" is ticked or not, byte for byte; the
+// automatic answer is kept as sent with the bytes the receiver got.
+void TestGalleryForm::historyKeepsWhatWentOverTheWire()
+{
+    Sink sink(TestListenAddress());
+    qputenv("TELVORIA_TEST_SEND_PORT_SMALL", QByteArray::number(sink.Port()));
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    // The save folder is there, as after the settings' OK.
+    QVERIFY(QDir().mkpath(SetupDlg->EditPath->text()));
+    // The sender's own address is listed under its callsign.
+    f->SetCallListRowCount(2);
+    f->StationCount = 1;
+    f->SetCallListCell(0, 1, "N0KIM");
+    f->SetCallListCell(1, 1, TestListenAddress());
+
+    const QByteArray small = SmallOf(Qt::red) + "bytes after the end marker";
+    const QByteArray large = LargeOf(Qt::blue);
+    QVERIFY(Deliver(f, PictureKind::Small, small, NeighbourAddress(1)));
+    f->RadioButton2->setChecked(true);
+    SetupDlg->AutoTX->setChecked(true);
+    SetupDlg->AutoTXPage->setCurrentIndex(2);
+    QVERIFY(Deliver(f, PictureKind::Large, large));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.ClosedCount(), 1, 10000);
+    // A picture that does not decode is not kept (its answer is).
+    QVERIFY(Deliver(f, PictureKind::Large, SmallOf(Qt::green)));
+    QCOMPARE(f->Connected->text(), QString("Failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.ClosedCount(), 2, 10000);
+
+    THistory *h = f->Gallery->History;
+    h->WaitForIdle();
+    QCOMPARE(h->Entries().size(), 4);
+    QCOMPARE(h->Root(), QDir(SetupDlg->EditPath->text()).filePath("History"));
+
+    const THistoryEntry *rxSmall = Entry(h, THistoryDirection::Received, "Unknown");
+    QVERIFY(rxSmall);
+    QCOMPARE(ReadAll(h->PicturePath(*rxSmall)), small);
+    QCOMPARE(rxSmall->Address, NeighbourAddress(1));
+    QCOMPARE(rxSmall->Port, quint16(27222));
+    QVERIFY(!rxSmall->AutoAnswered);
+
+    const THistoryEntry *rxLarge = Entry(h, THistoryDirection::Received, "N0KIM");
+    QVERIFY(rxLarge);
+    QCOMPARE(ReadAll(h->PicturePath(*rxLarge)), large);
+    QCOMPARE(rxLarge->Address, TestListenAddress());
+    QCOMPARE(rxLarge->Port, quint16(27223));
+    QVERIFY(rxLarge->AutoAnswered);
+    QVERIFY(qAbs(rxLarge->Time.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    QCOMPARE(rxLarge->Time.timeSpec(), Qt::UTC);
+
+    int sent = 0;
+    for (const THistoryEntry &e : h->Entries()) {
+        if (e.Direction != THistoryDirection::Sent)
+            continue;
+        QCOMPARE(e.Callsign, QString("N0KIM"));
+        QCOMPARE(e.Address, TestListenAddress());
+        QCOMPARE(e.Port, quint16(27222));
+        QCOMPARE(ReadAll(h->PicturePath(e)), sink.At(sent).Bytes);
+        ++sent;
+    }
+    QCOMPARE(sent, 2);
+    qunsetenv("TELVORIA_TEST_SEND_PORT_SMALL");
+}
+
+void TestGalleryForm::galleryListsFiltersOpensShowsDeletes()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    QVERIFY(QDir().mkpath(SetupDlg->EditPath->text()));
+    THistory *h = f->Gallery->History;
+    h->Record(Details("N0KIM", 0, 27223, THistoryDirection::Received), LargeOf(Qt::red));
+    h->Record(Details("W1AW", 1, 27222, THistoryDirection::Received), SmallOf(Qt::green));
+    h->Record(Details("N0KIM", 2, 27222, THistoryDirection::Sent), SmallOf(Qt::blue));
+    h->WaitForIdle();
+    const QMap<QString, QByteArray> kept = Tree(h->Root());
+
+    // The menu item comes after the View menu's own items.
+    const QList<QAction *> items = f->View1->actions();
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items[0], f->ZoomFit1);
+    QCOMPARE(items[1], f->ZoomSelected1);
+    QCOMPARE(items[2], f->Ruler1);
+    QCOMPARE(items[3]->text(), QString("Picture Gallery"));
+    QVERIFY(items[3]->isEnabled());
+    items[3]->trigger();
+    TGalleryWindow *w = f->Gallery->Window;
+    QVERIFY(w && w->isVisible());
+    QAbstractItemModel *m = w->View->model();
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(w->CountLabel->text(), QString("3 pictures"));
+    const QStringList captions{"N0KIM\n2026-12-11 16:00:02 UTC\nSent", "W1AW\n2026-12-11 16:00:01 UTC\nReceived",
+                               "N0KIM\n2026-12-11 16:00:00 UTC\nReceived"};
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(m->index(row, 0).data().toString(), captions[row]);
+        QTRY_VERIFY(m->index(row, 0).data(TGalleryModel::HasThumbnailRole).toBool());
+    }
+    QVERIFY(Near(m->index(1, 0).data(Qt::DecorationRole).value<QImage>(), Qt::green));
+    QVERIFY(!w->OpenButton->isEnabled() && !w->DeleteButton->isEnabled());
+
+    QTest::keyClicks(w->FilterEdit, "n0k");
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(w->CountLabel->text(), QString("2 of 3 pictures"));
+    QCOMPARE(m->index(1, 0).data().toString(), captions[2]);
+
+    // Open the received N0KIM picture into the selected transmit page.
+    QTest::mouseClick(f->TxButtons[2], Qt::LeftButton);
+    ClickRow(w->View, 1);
+    QVERIFY(w->OpenButton->isEnabled());
+    QTest::mouseClick(w->OpenButton, Qt::LeftButton);
+    QVERIFY(Near(f->TxPages[2], Qt::red));
+    QCOMPARE(f->TxPages[2].size(), QSize(512, 384));
+    QCOMPARE(f->Image1, f->TxPages[2]);
+    QVERIFY(f->PictureLoaded);
+    // "Save" has no file to write to: the history stays as it was.
+    f->Save1->trigger();
+    QCOMPARE(Tree(h->Root()), kept);
+
+    // Show in the file manager: the picture's day folder.
+    QList<QUrl> opened;
+    const auto previous = TGalleryWindow::UrlOpener;
+    TGalleryWindow::UrlOpener = [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    QTest::mouseClick(w->ShowButton, Qt::LeftButton);
+    TGalleryWindow::UrlOpener = previous;
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0].toLocalFile(), h->Root() + "/2026-12-11");
+
+    // Delete the sent picture: "No" keeps it, "Yes" removes it and its files.
+    ClickRow(w->View, 0);
+    const THistoryEntry gone = *h->Find(m->index(0, 0).data(TGalleryModel::IdRole).toString());
+    {
+        ModalAnswerer no(Answer(QMessageBox::No));
+        QTest::mouseClick(w->DeleteButton, Qt::LeftButton);
+        QCOMPARE(no.Count(), 1);
+    }
+    QCOMPARE(m->rowCount(), 2);
+    {
+        ModalAnswerer yes(Answer(QMessageBox::Yes));
+        QTest::mouseClick(w->DeleteButton, Qt::LeftButton);
+        QCOMPARE(yes.Count(), 1);
+    }
+    QCOMPARE(m->rowCount(), 1);
+    h->WaitForIdle();
+    QCOMPARE(h->Entries().size(), 2);
+    QVERIFY(!QFile::exists(h->PicturePath(gone)));
+    QVERIFY(!QFile::exists(HistoryFiles::RecordPath(h->Root(), gone)));
+    w->FilterEdit->clear();
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(w->CountLabel->text(), QString("2 pictures"));
+}
+
+void TestGalleryForm::arrivalAsksForAttentionOncePerPicture()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    f->activateWindow();
+    QTRY_VERIFY(f->isActiveWindow());
+    QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::red)));
+    QCOMPARE(f->Gallery->Alerts, 0);
+
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QTRY_VERIFY(!f->isActiveWindow());
+    QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::green)));
+    QVERIFY(Deliver(f, PictureKind::Small, SmallOf(Qt::blue)));
+    QVERIFY(Deliver(f, PictureKind::Large, SmallOf(Qt::blue))); // not a picture: nothing arrived
+    QCOMPARE(f->Gallery->Alerts, 2);
+}
+
+QTEST_MAIN(TestGalleryForm)
+#include "test_gallery_form.moc"

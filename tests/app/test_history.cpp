@@ -1,0 +1,396 @@
+// The history core and the numbering of automatic saves, on real folders:
+// pictures kept byte for byte, readable names, the bound, the index that
+// follows the folder, and records that come from a folder anyone can write.
+#include "app/gallerymodel.h"
+#include "app/history.h"
+#include "app/savenumbers.h"
+#include "exchange/transfercodec.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QtTest>
+
+namespace {
+
+QImage Solid(const QColor &c, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    img.fill(c);
+    return img;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+THistoryEntry Details(const QString &call, const QDateTime &time, quint16 port = exchange::kLargePort,
+                      THistoryDirection dir = THistoryDirection::Received)
+{
+    THistoryEntry e;
+    e.Direction = dir;
+    e.Time = time;
+    e.Callsign = call;
+    e.Address = QStringLiteral("127.0.0.5");
+    e.Port = port;
+    return e;
+}
+
+QDateTime At(int second)
+{
+    return QDateTime(QDate(2026, 12, 11), QTime(16, 0).addSecs(second), Qt::UTC);
+}
+
+// Every file under a folder, relative, with its bytes.
+QMap<QString, QByteArray> Tree(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(root).relativeFilePath(path)] = ReadAll(path);
+    }
+    return files;
+}
+
+// A folder of n entries written through the core, one a second.
+QList<THistoryEntry> Fill(const QString &root, int n)
+{
+    QList<THistoryEntry> entries;
+    for (int i = 0; i < n; ++i) {
+        THistoryEntry e = Details(QStringLiteral("K%1").arg(i), At(i));
+        const QByteArray bytes = QByteArray("\xFF\x4F\xFF\x51", 4) + QByteArray(100 + i, char(i));
+        if (!HistoryFiles::WriteEntry(root, e, bytes))
+            qFatal("cannot write a history entry");
+        entries << e;
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+private slots:
+    void keepsBytesExactlyInReadableNames_data();
+    void keepsBytesExactlyInReadableNames();
+    void boundDropsOldest_data();
+    void boundDropsOldest();
+    void indexRebuiltWhenItDisagrees_data();
+    void indexRebuiltWhenItDisagrees();
+    void hostileRecordsAreRefused_data();
+    void hostileRecordsAreRefused();
+    void noSaveFolderNoHistory();
+    void thumbnailsThroughTransferDecoders();
+    void saveNumbers_data();
+    void saveNumbers();
+    void newFileNeverReplacesOne();
+};
+
+void TestHistory::keepsBytesExactlyInReadableNames_data()
+{
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("extension");
+    // Trailing bytes and a stream header stay: what arrived is what is kept.
+    const QByteArray jpeg = exchange::EncodeJpeg(Solid(Qt::red, 320, 256));
+    const QByteArray j2k = exchange::EncodeJ2K(Solid(Qt::blue, 512, 384));
+    QTest::newRow("JPEG on 27222") << quint16(27222) << QByteArray("JFIF\0\0\0\0\0\0\0\0", 12) + jpeg + "tail"
+                                   << "jpg";
+    QTest::newRow("code stream on 27223") << quint16(27223) << j2k + "tail" << "j2k";
+    QTest::newRow("JP2 file on 27223") << quint16(27223) << QByteArray("\0\0\0\x0CjP  \r\n\x87\n", 12) + j2k
+                                       << "jp2";
+}
+
+void TestHistory::keepsBytesExactlyInReadableNames()
+{
+    QFETCH(quint16, port);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, extension);
+    QTemporaryDir save;
+    // Late in the evening somewhere west of Greenwich: the day is UTC's.
+    const QDateTime local(QDate(2026, 12, 11), QTime(23, 30, 5, 42), QTimeZone(-5 * 3600));
+    {
+        THistory history;
+        history.Open(save.path());
+        QSignalSpy added(&history, &THistory::Added);
+        THistoryEntry d = Details(QStringLiteral("DL/K1:AB*C\\..?"), local, port);
+        d.Address = QStringLiteral("::ffff:10.1.2.3");
+        d.AutoAnswered = true;
+        history.Record(d, bytes);
+        history.WaitForIdle();
+        QCOMPARE(added.size(), 1);
+    }
+    // A new run reads it back from the folder.
+    THistory again;
+    again.Open(save.path());
+    again.WaitForIdle();
+    QCOMPARE(again.Entries().size(), 1);
+    const THistoryEntry e = again.Entries().first();
+    QCOMPARE(e.Id, QString("2026-12-12/043005-042_RX_DL-K1-AB-C----"));
+    QCOMPARE(e.Extension, extension);
+    QCOMPARE(ReadAll(again.PicturePath(e)), bytes);
+    QCOMPARE(e.Size, bytes.size());
+    QCOMPARE(e.Callsign, QString("DL/K1:AB*C\\..?"));
+    QCOMPARE(e.Address, QString("::ffff:10.1.2.3"));
+    QCOMPARE(e.Port, port);
+    QVERIFY(e.AutoAnswered);
+    QCOMPARE(e.Time, local.toUTC());
+    QCOMPARE(e.Direction, THistoryDirection::Received);
+    const QRegularExpression portable("^[A-Za-z0-9_.-]+$");
+    for (const QString &file : Tree(save.path()).keys())
+        for (const QString &part : file.split(u'/'))
+            QVERIFY2(portable.match(part).hasMatch(), qPrintable(file));
+}
+
+void TestHistory::boundDropsOldest_data()
+{
+    QTest::addColumn<int>("maxPictures");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QStringList>("kept");
+    // Pictures of 1,000 bytes each, A oldest.
+    QTest::newRow("by count") << 3 << (qint64(1) << 30) << QStringList{"C", "D", "E"};
+    QTest::newRow("by size") << 100 << qint64(2500) << QStringList{"D", "E"};
+    QTest::newRow("both within") << 5 << qint64(5000) << QStringList{"A", "B", "C", "D", "E"};
+}
+
+void TestHistory::boundDropsOldest()
+{
+    QFETCH(int, maxPictures);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QStringList, kept);
+    QTemporaryDir save;
+    THistory history({maxPictures, maxBytes});
+    history.Open(save.path());
+    // Recorded out of order: the oldest by time goes, not the first written.
+    const QList<std::pair<QString, int>> order{{"B", 1}, {"A", 0}, {"C", 2}, {"D", 3}, {"E", 4}};
+    for (const auto &[call, second] : order)
+        history.Record(Details(call, At(second)), QByteArray(1000, 'x'));
+    history.WaitForIdle();
+    QStringList calls;
+    for (const THistoryEntry &e : history.Entries())
+        calls << e.Callsign;
+    QCOMPARE(calls, kept);
+    // The folder agrees: only the kept pictures and records, and the index.
+    const QStringList ids = HistoryFiles::ListIds(history.Root());
+    QCOMPARE(ids.size(), kept.size());
+    QCOMPARE(Tree(history.Root()).size(), 2 * kept.size() + 1);
+    bool rebuilt = true;
+    QCOMPARE(HistoryFiles::Load(history.Root(), &rebuilt), history.Entries());
+    QVERIFY(!rebuilt);
+}
+
+void TestHistory::indexRebuiltWhenItDisagrees_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("rebuilt");
+    QTest::addColumn<int>("count");
+    QTest::newRow("untouched") << "none" << false << 4;
+    QTest::newRow("picture deleted by hand") << "delete picture" << true << 3;
+    QTest::newRow("record deleted by hand") << "delete record" << true << 3;
+    QTest::newRow("picture copied in by hand") << "copy in" << true << 5;
+    QTest::newRow("index missing") << "delete index" << true << 4;
+    QTest::newRow("index garbage") << "garbage index" << true << 4;
+    QTest::newRow("index names one twice") << "duplicate in index" << true << 4;
+    QTest::newRow("index gives a size with half a byte") << "fractional size" << true << 4;
+}
+
+void TestHistory::indexRebuiltWhenItDisagrees()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, rebuilt);
+    QFETCH(int, count);
+    QTemporaryDir save;
+    const QString root = save.filePath("History");
+    QList<THistoryEntry> entries = Fill(root, 4);
+    QVERIFY(HistoryFiles::WriteIndex(root, entries));
+    const QString index = root + "/index.json";
+    const THistoryEntry &second = entries[1];
+    if (change == "delete picture") {
+        QVERIFY(QFile::remove(HistoryFiles::PicturePath(root, second)));
+    } else if (change == "delete record") {
+        QVERIFY(QFile::remove(HistoryFiles::RecordPath(root, second)));
+    } else if (change == "copy in") {
+        THistoryEntry copy = second;
+        copy.Id = second.Id.section('/', 0, 0) + "/235959-999_RX_K9";
+        QVERIFY(QFile::copy(HistoryFiles::PicturePath(root, second), HistoryFiles::PicturePath(root, copy)));
+        QVERIFY(QFile::copy(HistoryFiles::RecordPath(root, second), HistoryFiles::RecordPath(root, copy)));
+    } else if (change == "delete index") {
+        QVERIFY(QFile::remove(index));
+    } else if (change == "garbage index") {
+        WriteAll(index, QByteArray(5000, '{'));
+    } else if (change == "fractional size") {
+        QString text = QString::fromUtf8(ReadAll(index));
+        const QRegularExpressionMatch size = QRegularExpression("\"size\":\\d+").match(text);
+        QVERIFY(size.hasMatch());
+        WriteAll(index, text.replace(size.capturedStart(), size.capturedLength(), size.captured(0) + ".5").toUtf8());
+    } else if (change == "duplicate in index") {
+        QList<THistoryEntry> twice = entries;
+        twice[2] = twice[1];
+        QVERIFY(HistoryFiles::WriteIndex(root, twice));
+    }
+    bool wasRebuilt = !rebuilt;
+    const QList<THistoryEntry> loaded = HistoryFiles::Load(root, &wasRebuilt);
+    QCOMPARE(wasRebuilt, rebuilt);
+    QCOMPARE(loaded.size(), count);
+    // Whatever the index said, the result is what the folder holds.
+    QCOMPARE(loaded, HistoryFiles::Scan(root));
+    // ...and the rebuilt index is trusted next time.
+    QCOMPARE(HistoryFiles::ReadIndex(root).value_or(QList<THistoryEntry>{}), loaded);
+    QVERIFY(HistoryFiles::Load(root, &wasRebuilt) == loaded && !wasRebuilt);
+}
+
+void TestHistory::hostileRecordsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<qint64>("pictureSize");
+    QTest::addColumn<QString>("callsign"); // empty: refused
+    const QByteArray good = R"({"direction":"received","time":"2026-12-11T16:00:00.000Z","callsign":"N0KIM",)"
+                            R"("address":"127.0.0.9","port":27223,"picture":"../../../etc/passwd"})";
+    QTest::newRow("good (the picture field is never followed)") << good << qint64(500) << "N0KIM";
+    QTest::newRow("callsign cut to 32") << QByteArray(good).replace("N0KIM", QByteArray(3000, 'Q')) << qint64(500)
+                                        << QString(32, 'Q');
+    QTest::newRow("larger than 4 KiB") << good + QByteArray(5000, ' ') << qint64(500) << "";
+    QTest::newRow("not JSON") << QByteArray("\x00\xFF garbage", 10) << qint64(500) << "";
+    QTest::newRow("an array") << QByteArray("[1,2,3]") << qint64(500) << "";
+    QTest::newRow("deeply nested") << QByteArray(3000, '[') << qint64(500) << "";
+    QTest::newRow("unknown direction") << QByteArray(good).replace("received", "sideways") << qint64(500) << "";
+    QTest::newRow("bad time") << QByteArray(good).replace("2026-12-11T16", "2026-13-45T99") << qint64(500) << "";
+    QTest::newRow("other port") << QByteArray(good).replace("27223", "80") << qint64(500) << "";
+    QTest::newRow("callsign a number") << QByteArray(good).replace("\"N0KIM\"", "12") << qint64(500) << "";
+    QTest::newRow("picture missing") << good << qint64(0) << "";
+    QTest::newRow("picture over 8 MiB") << good << qint64(8 * 1024 * 1024 + 1) << "";
+}
+
+void TestHistory::hostileRecordsAreRefused()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(qint64, pictureSize);
+    QFETCH(QString, callsign);
+    QTemporaryDir save;
+    const QString root = save.filePath("History");
+    const QString id = "2026-12-11/160000-000_RX_N0KIM";
+    WriteAll(root + "/" + id + ".json", record);
+    if (pictureSize > 0) {
+        QFile f(root + "/" + id + ".j2k");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(pictureSize));
+    }
+    const std::optional<THistoryEntry> e = HistoryFiles::ReadRecord(root, id);
+    QCOMPARE(e.has_value(), !callsign.isEmpty());
+    const QList<THistoryEntry> loaded = HistoryFiles::Load(root);
+    QCOMPARE(loaded.size(), callsign.isEmpty() ? 0 : 1);
+    if (e) {
+        QCOMPARE(e->Callsign, callsign);
+        QCOMPARE(HistoryFiles::PicturePath(root, *e), root + "/" + id + ".j2k");
+        QCOMPARE(e->Size, pictureSize);
+    }
+    // Names of other forms are never taken for ours.
+    QVERIFY(!HistoryFiles::ReadRecord(root, "../x/160000-000_RX_N0KIM"));
+    QVERIFY(!HistoryFiles::ReadRecord(root, "2026-12-11/../../etc"));
+}
+
+// A save path that does not exist (one half typed in the settings) gets no
+// folders made for it; the failure is told.
+void TestHistory::noSaveFolderNoHistory()
+{
+    QTemporaryDir dir;
+    THistory history;
+    history.Open(dir.filePath("RXP"));
+    QSignalSpy failed(&history, &THistory::Failed);
+    history.Record(Details("N0KIM", At(0)), QByteArray(100, 'x'));
+    history.WaitForIdle();
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(history.Entries().isEmpty());
+    QVERIFY(!QFileInfo::exists(dir.filePath("RXP")));
+}
+
+void TestHistory::thumbnailsThroughTransferDecoders()
+{
+    QTemporaryDir save;
+    const QString root = save.filePath("History");
+    THistoryEntry large = Details("L", At(0)), small = Details("S", At(1), exchange::kSmallPort), bad = Details("B", At(2));
+    // Left half red, right half blue: a thumbnail from the lower levels must
+    // show the whole picture, not a corner of it.
+    QImage halves = Solid(Qt::red, 512, 384);
+    QPainter(&halves).fillRect(256, 0, 256, 384, Qt::blue);
+    const QByteArray stream = exchange::EncodeJ2K(halves);
+    QVERIFY(HistoryFiles::WriteEntry(root, large, stream));
+    QVERIFY(HistoryFiles::WriteEntry(root, small, exchange::EncodeJpeg(Solid(Qt::green, 320, 256))));
+    // A JPEG under a code stream's name decodes with the port's decoder: not at all.
+    QVERIFY(HistoryFiles::WriteEntry(root, bad, exchange::EncodeJpeg(Solid(Qt::green, 320, 256))));
+    const QImage l = TGalleryModel::MakeThumbnail(HistoryFiles::PicturePath(root, large), large.Extension);
+    const QImage s = TGalleryModel::MakeThumbnail(HistoryFiles::PicturePath(root, small), small.Extension);
+    QCOMPARE(l.size(), QSize(128, 96));
+    QCOMPARE(s.size(), QSize(120, 96));
+    QVERIFY(qAbs(l.pixelColor(20, 48).red() - 255) < 12);
+    QVERIFY(qAbs(l.pixelColor(108, 48).blue() - 255) < 12);
+    // Asked for more levels than the stream has, the decoder stops at its
+    // lowest one (six levels: 512 / 2^5).
+    const exchange::Decoded lowest = exchange::DecodeJ2K(stream, 9);
+    QVERIFY(lowest);
+    QCOMPARE(lowest.Picture->size(), QSize(16, 12));
+    QVERIFY(qAbs(s.pixelColor(60, 40).green() - 255) < 12);
+    QVERIFY(TGalleryModel::MakeThumbnail(HistoryFiles::PicturePath(root, bad), bad.Extension).isNull());
+}
+
+void TestHistory::saveNumbers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");
+    QTest::newRow("callsign") << "N0KIM_3.JPG" << 3;
+    QTest::newRow("Image") << "Image_12.JPG" << 12;
+    QTest::newRow("Unknown") << "Unknown_1.JPG" << 1;
+    QTest::newRow("underscore in the callsign") << "DL_K1ABC_40.JPG" << 40;
+    QTest::newRow("lower-case extension") << "N0KIM_5.jpg" << 5;
+    QTest::newRow("receive page name") << "Page 3-3.JPG" << 0;
+    QTest::newRow("no number") << "N0KIM_.JPG" << 0;
+    QTest::newRow("no name") << "_7.JPG" << 0;
+    QTest::newRow("other extension") << "N0KIM_3.PNG" << 0;
+    QTest::newRow("letters in the number") << "N0KIM_3a.JPG" << 0;
+    QTest::newRow("too large for the counter") << "N0KIM_2147483647.JPG" << 0;
+    QTest::newRow("largest that can go on") << "N0KIM_2147483646.JPG" << 2147483646;
+    QTest::newRow("Arabic-Indic digits") << QString("N0KIM_\u0663.JPG") << 0;
+}
+
+void TestHistory::saveNumbers()
+{
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    QCOMPARE(SaveNumberOf(name), number);
+    QTemporaryDir dir;
+    WriteAll(dir.filePath("Image_2.JPG"), "x");
+    WriteAll(dir.filePath(name), "x");
+    QCOMPARE(HighestSaveNumber(dir.path()), std::max(2, number));
+}
+
+void TestHistory::newFileNeverReplacesOne()
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("Image_1.JPG");
+    QCOMPARE(CreateNewFile(name, "first"), TNewFileResult::Created);
+    QCOMPARE(CreateNewFile(name, "second"), TNewFileResult::Exists);
+    QCOMPARE(ReadAll(name), QByteArray("first"));
+    QCOMPARE(CreateNewFile(dir.filePath("missing/Image_2.JPG"), "x"), TNewFileResult::Failed);
+    // No temporary file is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Image_1.JPG"});
+    QCOMPARE(HighestSaveNumber(dir.filePath("missing")), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "test_history.moc"
