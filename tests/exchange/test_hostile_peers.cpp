@@ -318,7 +318,13 @@ void TestHostilePeers::windowKeepsServing()
         for (const Reception &r : hostileEnded)
             QVERIFY(!r.Dropped);
     }
-    QVERIFY2(peakGrowthKiB < 200 * 1024, qPrintable(QString("memory grew by %1 KiB").arg(peakGrowthKiB)));
+#ifdef __SANITIZE_ADDRESS__
+    // Freed memory stays in the sanitizer's quarantine (256 MiB) before reuse.
+    constexpr qint64 kGrowthMiB = 200 + 256;
+#else
+    constexpr qint64 kGrowthMiB = 200;
+#endif
+    QVERIFY2(peakGrowthKiB < kGrowthMiB * 1024, qPrintable(QString("memory grew by %1 KiB").arg(peakGrowthKiB)));
     QVERIFY2(stall < StallLimitMs(), qPrintable(QString("longest stall %1 ms").arg(stall)));
 }
 

@@ -107,14 +107,6 @@ private:
     int Delay;
 };
 
-StartOptions DirectoryAt(quint16 port)
-{
-    StartOptions o;
-    o.ConfigLines = QStringList{"TEST1", "Testing", "127.0.0.1", QString::number(port), " Header", " Footer", "RXPics"};
-    o.ServerLines = QStringList{"127.0.0.1"};
-    return o;
-}
-
 } // namespace
 
 class TestHostilePictures : public QObject {

@@ -170,14 +170,6 @@ QByteArray StationReply(const QList<std::pair<QString, QString>> &stations)
     return r;
 }
 
-StartOptions DirectoryAt(quint16 port)
-{
-    StartOptions o;
-    o.ConfigLines = QStringList{"TEST1", "Testing", "127.0.0.1", QString::number(port), " Header", " Footer", "RXPics"};
-    o.ServerLines = QStringList{"127.0.0.1"};
-    return o;
-}
-
 // Logs in through the real Connect and waits for the list.
 bool LogIn(TSSTVForm *f)
 {

@@ -21,6 +21,14 @@ QString TestListenAddress()
     return QStringLiteral("127.%1.%2.%3").arg((pid >> 15) & 0xFF).arg((pid >> 7) & 0xFF).arg(((pid & 0x7F) << 1) | 1);
 }
 
+StartOptions DirectoryAt(quint16 port)
+{
+    StartOptions o;
+    o.ConfigLines = QStringList{"TEST1", "Testing", "127.0.0.1", QString::number(port), " Header", " Footer", "RXPics"};
+    o.ServerLines = QStringList{"127.0.0.1"};
+    return o;
+}
+
 int StallLimitMs()
 {
     const int limit = qEnvironmentVariableIntValue("TELVORIA_TEST_STALL_LIMIT_MS");

@@ -30,6 +30,10 @@ struct StartOptions {
 // listeners, so parallel tests never share a port.
 QString TestListenAddress();
 
+// Settings for a station whose directory service is the one on 127.0.0.1
+// at that port (a test's own fake or slow service).
+StartOptions DirectoryAt(quint16 port);
+
 class FormFixture {
 public:
     explicit FormFixture(const StartOptions &options = {});
