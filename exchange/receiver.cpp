@@ -35,6 +35,22 @@ QString PeerGroup(const QHostAddress &peer)
     return group;
 }
 
+namespace {
+
+// What Qt buffers of a connection that waits for a place, unread.
+constexpr qint64 kWaitingReadBuffer = 16 * 1024;
+
+void CloseDescriptor(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    ::closesocket(SOCKET(fd));
+#else
+    ::close(int(fd));
+#endif
+}
+
+} // namespace
+
 void ResetConnection(QTcpSocket *socket)
 {
     const qintptr fd = socket->socketDescriptor();
@@ -54,13 +70,8 @@ void ResetConnection(QTcpSocket *socket)
 
 TListener::~TListener()
 {
-    for (const qintptr fd : Descriptors) {
-#ifdef Q_OS_WIN
-        ::closesocket(SOCKET(fd));
-#else
-        ::close(int(fd));
-#endif
-    }
+    for (const qintptr fd : Descriptors)
+        CloseDescriptor(fd);
 }
 
 void TListener::incomingConnection(qintptr descriptor)
@@ -198,19 +209,14 @@ QTcpSocket *TPictureReceiver::Next(QTcpServer *server)
         if (fd == -1)
             return nullptr;
         auto *socket = new QTcpSocket(this);
-        // Unread until placed: Qt buffers no more than this meanwhile.
-        socket->setReadBufferSize(16 * 1024);
+        // Unread until placed (set before Qt starts reading it).
+        socket->setReadBufferSize(kWaitingReadBuffer);
         // The peer's address is there even when it has closed already; a
         // connection reset before we took it has none and is let go.
         if (socket->setSocketDescriptor(fd) && !socket->peerAddress().isNull())
             return socket;
-        if (socket->socketDescriptor() == -1) {
-#ifdef Q_OS_WIN
-            ::closesocket(SOCKET(fd));
-#else
-            ::close(int(fd));
-#endif
-        }
+        if (socket->socketDescriptor() == -1)
+            CloseDescriptor(fd);
         socket->abort();
         delete socket;
     }
@@ -220,7 +226,7 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
 {
     // Ours from now on, whoever owns the listener.
     socket->setParent(this);
-    socket->setReadBufferSize(16 * 1024);
+    socket->setReadBufferSize(kWaitingReadBuffer);
     const int id = NextId++;
     Conn &c = Open[id];
     c.Socket = socket;

@@ -21,6 +21,15 @@ TMapState Failed(MapFailure why, uint16_t port = 0, const QString &detail = QStr
     return s;
 }
 
+TMapState Mapped(MapMethod method, const QString &outside)
+{
+    TMapState s;
+    s.Now = TMapState::Phase::Mapped;
+    s.Method = method;
+    s.Outside = outside;
+    return s;
+}
+
 TMapState Stopped()
 {
     return TMapState{};
@@ -99,11 +108,7 @@ TMapState TPortMapper::TryNatPmp()
     HeldBy = MapMethod::NatPmp;
     HeldPorts = got;
     ShortestLease = shortest;
-    TMapState s;
-    s.Now = TMapState::Phase::Mapped;
-    s.Method = MapMethod::NatPmp;
-    s.Outside = outside;
-    return s;
+    return Mapped(MapMethod::NatPmp, outside);
 }
 
 TMapState TPortMapper::TryUpnp()
@@ -178,11 +183,7 @@ TMapState TPortMapper::TryUpnp()
     HeldBy = MapMethod::Upnp;
     HeldPorts = got;
     ShortestLease = shortest == UINT32_MAX ? 0 : shortest;
-    TMapState s;
-    s.Now = TMapState::Phase::Mapped;
-    s.Method = MapMethod::Upnp;
-    s.Outside = outside;
-    return s;
+    return Mapped(MapMethod::Upnp, outside);
 }
 
 void TPortMapper::Release()

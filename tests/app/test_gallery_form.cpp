@@ -3,6 +3,7 @@
 // widgets, and the arrival notice.
 #include "formfixture.h"
 #include "loopbacksink.h"
+#include "tests/exchange/loopbackpeers.h"
 
 #include "app/gallery.h"
 #include "app/setupdlg.h"
@@ -25,6 +26,8 @@
 #include <QtTest>
 
 using namespace exchange;
+using peers::Deliver;
+using peers::NeighbourAddress;
 
 namespace {
 
@@ -69,27 +72,6 @@ QMap<QString, QByteArray> Tree(const QString &root, QDirIterator::IteratorFlags 
         files[QDir(root).relativeFilePath(path)] = ReadAll(path);
     }
     return files;
-}
-
-QString NeighbourAddress(int n)
-{
-    QStringList parts = TestListenAddress().split(u'.');
-    parts[3] = QString::number(parts[3].toInt() ^ (2 * n));
-    return parts.join(u'.');
-}
-
-// One whole connection; true once the window has ended it.
-bool Deliver(TSSTVForm *f, PictureKind kind, const QByteArray &bytes, const QString &from = TestListenAddress())
-{
-    const int before = f->ReceptionsEnded;
-    QTcpSocket s;
-    s.bind(QHostAddress(from));
-    QObject::connect(&s, &QTcpSocket::connected, &s, [&s, bytes] {
-        s.write(bytes);
-        s.disconnectFromHost();
-    });
-    s.connectToHost(QHostAddress(TestListenAddress()), kind == PictureKind::Large ? kLargePort : kSmallPort);
-    return QTest::qWaitFor([&] { return f->ReceptionsEnded > before; }, 15000);
 }
 
 StartOptions SavingTo(const QString &folder)

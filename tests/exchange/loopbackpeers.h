@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,16 +35,35 @@ inline quint16 PortOf(PictureKind kind)
     return kind == PictureKind::Large ? exchange::kLargePort : exchange::kSmallPort;
 }
 
-// Resident memory of this process in KiB.
-inline qint64 RssKiB()
+// A memory figure of this process in KiB ("VmRSS:", "VmHWM:"), or -1.
+inline qint64 StatusKiB(const QByteArray &field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// Resident memory now, and its peak since the process started.
+inline qint64 RssKiB() { return StatusKiB("VmRSS:"); }
+inline qint64 PeakKiB() { return StatusKiB("VmHWM:"); }
+
+// One whole connection; true once the window has ended it. The sender works
+// from its own events, so it goes on while the window waits inside a handler.
+inline bool Deliver(TSSTVForm *f, PictureKind kind, const QByteArray &bytes, const QString &from = TestListenAddress())
+{
+    const int before = f->ReceptionsEnded;
+    QTcpSocket s;
+    s.bind(QHostAddress(from));
+    QObject::connect(&s, &QTcpSocket::connected, &s, [&s, bytes] {
+        s.write(bytes);
+        s.disconnectFromHost();
+    });
+    s.connectToHost(QHostAddress(TestListenAddress()), PortOf(kind));
+    return QTest::qWaitFor([&] { return f->ReceptionsEnded > before; }, 15000);
 }
 
 // The longest gap between ticks of a 10 ms timer on this thread: how long

@@ -39,17 +39,6 @@ using namespace peers;
 
 namespace {
 
-qint64 PeakKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // One picture on a blocking socket of its own, from a thread: true when
 // the receiver took it (it closed in turn instead of resetting).
 bool SendBlocking(const QString &from, quint16 port, const QByteArray &bytes)

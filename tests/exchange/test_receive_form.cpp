@@ -3,6 +3,7 @@
 #include "codectestpictures.h"
 #include "formfixture.h"
 #include "loopbacksink.h"
+#include "loopbackpeers.h"
 
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
@@ -27,6 +28,8 @@
 #include <vector>
 
 using namespace exchange;
+using peers::Deliver;
+using peers::NeighbourAddress;
 
 namespace {
 
@@ -79,14 +82,6 @@ QColor TextColour(const QLineEdit *e)
     return e->palette().color(QPalette::Text);
 }
 
-// Another source address on loopback, in this test's own block.
-QString NeighbourAddress(int n)
-{
-    QStringList parts = TestListenAddress().split(u'.');
-    parts[3] = QString::number(parts[3].toInt() ^ (2 * n));
-    return parts.join(u'.');
-}
-
 // A peer: connects from its own address to the window's port for the kind.
 class Peer {
 public:
@@ -106,21 +101,6 @@ public:
     QTcpSocket Socket;
     bool Up = false;
 };
-
-// One whole connection; true once the window has ended it. The sender works
-// from its own events, so it goes on while the window waits inside a handler.
-bool Deliver(TSSTVForm *f, PictureKind kind, const QByteArray &bytes, const QString &from = TestListenAddress())
-{
-    const int before = f->ReceptionsEnded;
-    QTcpSocket s;
-    s.bind(QHostAddress(from));
-    QObject::connect(&s, &QTcpSocket::connected, &s, [&s, bytes] {
-        s.write(bytes);
-        s.disconnectFromHost();
-    });
-    s.connectToHost(QHostAddress(TestListenAddress()), kind == PictureKind::Large ? kLargePort : kSmallPort);
-    return QTest::qWaitFor([&] { return f->ReceptionsEnded > before; }, 15000);
-}
 
 // A directory service that answers each connection with the next reply of
 // its list (the last repeats), after a delay, and records the requests.
