@@ -308,8 +308,7 @@ public:
     // Replaces the receiver with one of these limits; only between
     // receptions (tests shorten the silence limit).
     void SetReceiveLimits(const exchange::ReceiverLimits &limits);
-    // Connections being read; a reception is filed one at a time.
-    QList<int> OpenReceptions;
+    // A reception is filed one at a time.
     bool FilingReception = false;
     // When the filing last asked for a fresh list (receiver clock): a
     // reception that ended before that needs no refresh of its own.

@@ -63,7 +63,6 @@ void TSSTVForm::SetReceiveLimits(const exchange::ReceiverLimits &limits)
     using exchange::TPictureReceiver;
     // The old receiver takes its connections and its queue with it.
     delete PictureReceiver;
-    OpenReceptions.clear();
     Receiving = false;
     PictureReceiver = new TPictureReceiver(limits, this);
     PictureReceiver->Attach(SSTVServer, HDSSTVServer);
@@ -99,13 +98,12 @@ void TSSTVForm::SetReceiveLimits(const exchange::ReceiverLimits &limits)
 
 void TSSTVForm::SSTVServerClientConnect(int id, const QString &peer, exchange::PictureKind kind)
 {
-    OpenReceptions << id;
     LastRxAddress = peer;
     HDPicture = kind == exchange::PictureKind::Large;
     BeginReceive(id);
 }
 
-void TSSTVForm::BeginReceive(int id)
+void TSSTVForm::BeginReceive(int)
 {
     Receiving = true;
     // A transmit page shown now is stored back before a received picture
@@ -113,8 +111,6 @@ void TSSTVForm::BeginReceive(int id)
     SkipTxCommit = !TxPageShown;
     // The sender as the list stands now: waiting here for a list exchange
     // would let this connection's own end be filed before it is shown.
-    if (!OpenReceptions.contains(id))
-        return;
     LookupSender();
     if (!ConnectButton->isEnabled() && !MonitorMode) {
         LastRX->setText(Connected->text());
@@ -151,9 +147,9 @@ void TSSTVForm::SSTVServerClientRead(int)
     RXLabel->setVisible(!RXLabel->isVisible());
 }
 
-void TSSTVForm::SSTVServerClientDisconnect(const exchange::Reception &reception)
+void TSSTVForm::SSTVServerClientDisconnect(const exchange::Reception &)
 {
-    OpenReceptions.removeAll(reception.Id);
+    // Queued by the receiver: filed in its turn.
     FileNextReception();
 }
 
