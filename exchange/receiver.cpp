@@ -240,7 +240,7 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
         if (it == Open.end())
             return;
         const Conn &conn = it->second;
-        if (conn.SincePlaced.elapsed() >= Lim.WholePictureMs)
+        if (conn.WholePictureDue)
             Drop(id, QStringLiteral("sender did not finish its picture in time"));
         else if (conn.Bytes.isEmpty())
             Drop(id, QStringLiteral("sender sent nothing"));
@@ -310,6 +310,7 @@ void TPictureReceiver::ArmLimit(Conn &c)
 {
     const qint64 idle = c.Bytes.isEmpty() ? Lim.FirstByteMs : Lim.SilenceMs;
     const qint64 left = std::max<qint64>(0, Lim.WholePictureMs - c.SincePlaced.elapsed());
+    c.WholePictureDue = left <= idle;
     c.Limit->start(int(std::min(idle, left)));
 }
 

@@ -156,6 +156,9 @@ private:
         bool Placed = false;
         QElapsedTimer SincePlaced;
         qint64 LastActivityMs = 0;
+        // Which limit the timer was armed for: a coarse timer may fire a
+        // little early, so the reason cannot be read back from the clock.
+        bool WholePictureDue = false;
     };
     void Accept();
     // The next connection of a listener, as a socket of ours, or null.
