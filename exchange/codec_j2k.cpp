@@ -471,9 +471,11 @@ QByteArray EncodeJ2K(const QImage &picture, const J2KOptions &options)
         throw TError(QStringLiteral("JPEG 2000 encoder: no picture to encode"));
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     const int64_t budget = RateBudget(rgb.width(), rgb.height(), options.Rate);
-    // The encoder's rate control aims at the budget including the headers;
-    // should it overshoot, aim a little lower until the stream fits.
-    double ratio = 1.0 / options.Rate;
+    // The encoder's rate control lands within about 0.1% of its aim, either
+    // side, headers included: aiming 0.3% below the budget makes the first
+    // encoding fit (a second one doubles the time to send). Should it still
+    // overshoot, aim lower until the stream fits.
+    double ratio = 1.003 / options.Rate;
     QByteArray bytes;
     for (int attempt = 0; attempt < 8; ++attempt) {
         bytes = EncodeOnce(rgb, options, ratio);
