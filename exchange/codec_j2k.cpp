@@ -31,9 +31,12 @@ constexpr int kMaxPrecision = 16;
 // resolutions, so more than this is hostile.
 constexpr uint32_t kMaxLayers = 64;
 constexpr uint32_t kMaxResolutions = 12;
-// Every code block of the kept resolutions costs the decoder a structure
-// and a pass; 4 by 4 blocks over a huge area are cheap to declare.
-constexpr uint64_t kMaxCodeBlocks = 1u << 18;
+// Every code block costs the decoder a structure of some 300 bytes (and a
+// pass), and it sets them up for every resolution of the full size, decoded
+// or not: 4 by 4 blocks over 8000 by 8000 cost 1.5 GB per component in a
+// stream of 100 bytes. Our own streams need a few thousand; this many cost
+// some 50 MB.
+constexpr uint64_t kMaxCodeBlocks = 1u << 17;
 
 // ---- Streams over memory ----
 
@@ -195,7 +198,11 @@ qsizetype CodeStreamLength(const unsigned char *p, qsizetype n, QString &error)
         return error = QStringLiteral("not a JPEG 2000 code stream"), 0;
     if (!CheckSiz(p + 4, n - 4, error))
         return 0;
-    // Main header: marker segments up to the first tile-part.
+    // Main header: marker segments up to the first tile-part. Its coding
+    // styles are kept: the limits on layers, resolutions and code blocks are
+    // checked against them, so a tile-part may only repeat them.
+    QByteArray mainCod;
+    QByteArray mainCoc[kMaxComponents];
     qsizetype pos = 4 + U16(p + 4);
     while (true) {
         if (pos + 4 > n)
@@ -205,8 +212,42 @@ qsizetype CodeStreamLength(const unsigned char *p, qsizetype n, QString &error)
             break;
         if ((marker & 0xFF00) != 0xFF00 || marker < 0xFF30)
             return error = QStringLiteral("code stream header is malformed"), 0;
-        pos += 2 + U16(p + pos + 2);
+        const qsizetype end = pos + 2 + U16(p + pos + 2);
+        if (end > n)
+            return error = cutOff, 0;
+        const QByteArray segment(reinterpret_cast<const char *>(p + pos), end - pos);
+        if (marker == 0xFF52)
+            mainCod = segment;
+        else if (marker == 0xFF53 && segment.size() > 4 && uchar(segment[4]) < kMaxComponents)
+            mainCoc[uchar(segment[4])] = segment;
+        pos = end;
     }
+    // The markers of one tile-part header, from the one after SOT up to
+    // `limit`; false (with the reason) for a malformed header or a coding
+    // style of its own. At the end `at` is just past SOD.
+    const auto tilePartHeader = [&](qsizetype &at, qsizetype limit) {
+        while (true) {
+            if (at + 2 > limit)
+                return error = cutOff, false;
+            const uint32_t m = U16(p + at);
+            if (m == 0xFF93) {
+                at += 2;
+                return true;
+            }
+            if ((m & 0xFF00) != 0xFF00 || at + 4 > limit)
+                return error = QStringLiteral("code stream tile-part is malformed"), false;
+            const qsizetype end = at + 2 + U16(p + at + 2);
+            if (end > limit)
+                return error = cutOff, false;
+            const QByteArray segment(reinterpret_cast<const char *>(p + at), end - at);
+            const bool sameCod = m != 0xFF52 || segment == mainCod;
+            const bool sameCoc = m != 0xFF53 || (segment.size() > 4 && uchar(segment[4]) < kMaxComponents &&
+                                                 segment == mainCoc[uchar(segment[4])]);
+            if (!sameCod || !sameCoc)
+                return error = QStringLiteral("code stream tile-part changes the coding style"), false;
+            at = end;
+        }
+    };
     // Tile-parts, each declaring its own length, then the end marker.
     while (true) {
         if (pos + 2 > n)
@@ -224,24 +265,17 @@ qsizetype CodeStreamLength(const unsigned char *p, qsizetype n, QString &error)
         if (psot != 0) {
             if (psot < 14)
                 return error = QStringLiteral("code stream tile-part is malformed"), 0;
+            qsizetype at = pos + 12;
+            if (!tilePartHeader(at, std::min<qsizetype>(n, pos + qsizetype(psot))))
+                return 0;
             pos += psot;
             continue;
         }
-        // The last tile-part runs to the end marker: skip its header, then
+        // The last tile-part runs to the end marker: walk its header, then
         // look for FF D9, which the coded data cannot contain.
         pos += 12;
-        while (true) {
-            if (pos + 2 > n)
-                return error = cutOff, 0;
-            const uint32_t m = U16(p + pos);
-            if (m == 0xFF93) {
-                pos += 2;
-                break;
-            }
-            if ((m & 0xFF00) != 0xFF00 || pos + 4 > n)
-                return error = QStringLiteral("code stream tile-part is malformed"), 0;
-            pos += 2 + U16(p + pos + 2);
-        }
+        if (!tilePartHeader(pos, n))
+            return 0;
         for (; pos + 1 < n; ++pos)
             if (p[pos] == 0xFF && p[pos + 1] == 0xD9)
                 return pos + 2;
@@ -279,6 +313,41 @@ qsizetype Jp2Length(const unsigned char *p, qsizetype n, QString &error)
     }
     error = QStringLiteral("JP2 file holds no complete code stream");
     return 0;
+}
+
+// An upper bound on the code blocks the decoder sets up: every resolution
+// of every tile of every component, at the component's own block and
+// precinct sizes (a block never spans precincts, so small precincts make
+// small blocks), whatever resolution is decoded in the end.
+uint64_t CodeBlocks(const opj_image_t &img, const opj_codestream_info_v2_t &info)
+{
+    const auto ceilDiv = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+    const uint64_t tilesX = std::max<uint64_t>(info.tw, 1), tilesY = std::max<uint64_t>(info.th, 1);
+    uint64_t total = 0;
+    for (uint32_t c = 0; c < img.numcomps; ++c) {
+        const opj_image_comp_t &comp = img.comps[c];
+        const opj_tccp_info_t &t = info.m_default_tile_info.tccp_info[c];
+        const uint64_t dx = std::max<uint32_t>(comp.dx, 1), dy = std::max<uint32_t>(comp.dy, 1);
+        const uint64_t w = ceilDiv(img.x1, dx) - ceilDiv(img.x0, dx), h = ceilDiv(img.y1, dy) - ceilDiv(img.y0, dy);
+        for (uint32_t r = 0; r < t.numresolutions && r < OPJ_J2K_MAXRLVLS; ++r) {
+            // Resolution 0 is the lowest band alone; each one above adds
+            // three bands of half its size.
+            const uint32_t levels = t.numresolutions - 1 - r;
+            const uint32_t shift = r == 0 ? levels : levels + 1;
+            const uint64_t bw = std::max<uint64_t>(1, ceilDiv(w, uint64_t(1) << shift));
+            const uint64_t bh = std::max<uint64_t>(1, ceilDiv(h, uint64_t(1) << shift));
+            const uint32_t pw = (t.csty & 1) ? t.prcw[r] : 15, ph = (t.csty & 1) ? t.prch[r] : 15;
+            const uint32_t ew = std::min<uint32_t>(t.cblkw, r && pw ? pw - 1 : pw);
+            const uint32_t eh = std::min<uint32_t>(t.cblkh, r && ph ? ph - 1 : ph);
+            // Each tile may cut a block in two along either side.
+            const uint64_t across = ceilDiv(bw, uint64_t(1) << ew) + 2 * tilesX;
+            const uint64_t down = ceilDiv(bh, uint64_t(1) << eh) + 2 * tilesY;
+            total += (r == 0 ? 1 : 3) * across * down;
+            if (total > kMaxCodeBlocks)
+                return total;
+        }
+    }
+    return total;
 }
 
 // One component sample scaled to 8 bits.
@@ -542,25 +611,31 @@ Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
         return result.Error = QStringLiteral("picture is larger than %1 by %1").arg(kMaxDecodeSide), result;
     const int width = int(image->x1 - image->x0), height = int(image->y1 - image->y0);
 
-    // What the main header promises: resolutions, layers, code blocks.
-    uint32_t resolutions = kMaxResolutions + 1, layers = 0, cblkw = 1, cblkh = 1;
+    // What the main header promises (tile-parts may only repeat it):
+    // resolutions, layers, code blocks.
+    uint32_t resolutions = 0, mostResolutions = 0, layers = 0;
+    uint64_t codeBlocks = kMaxCodeBlocks + 1;
     {
         opj_codestream_info_v2_t *info = opj_get_cstr_info(codec.get());
         if (info) {
             layers = info->m_default_tile_info.numlayers;
-            if (info->m_default_tile_info.tccp_info) {
+            if (info->m_default_tile_info.tccp_info && info->nbcomps == image->numcomps) {
+                resolutions = kMaxResolutions + 1;
                 for (uint32_t c = 0; c < info->nbcomps; ++c) {
-                    const opj_tccp_info_t &t = info->m_default_tile_info.tccp_info[c];
-                    resolutions = std::min(resolutions, t.numresolutions);
-                    cblkw = std::max(cblkw, uint32_t(1) << std::min<uint32_t>(t.cblkw, 10));
-                    cblkh = std::max(cblkh, uint32_t(1) << std::min<uint32_t>(t.cblkh, 10));
+                    const uint32_t r = info->m_default_tile_info.tccp_info[c].numresolutions;
+                    resolutions = std::min(resolutions, r);
+                    mostResolutions = std::max(mostResolutions, r);
                 }
+                if (mostResolutions <= kMaxResolutions)
+                    codeBlocks = CodeBlocks(*image, *info);
             }
             opj_destroy_cstr_info(&info);
         }
     }
-    if (resolutions < 1 || resolutions > kMaxResolutions || layers < 1 || layers > kMaxLayers)
+    if (resolutions < 1 || mostResolutions > kMaxResolutions || layers < 1 || layers > kMaxLayers)
         return result.Error = QStringLiteral("code stream declares too many layers or resolutions"), result;
+    if (codeBlocks > kMaxCodeBlocks)
+        return result.Error = QStringLiteral("code stream declares too many code blocks"), result;
     // Only what the page needs is decoded: higher resolution levels are left
     // out while the picture still covers the page.
     // A caller may ask for less still (thumbnails), down to the lowest level.
@@ -571,8 +646,6 @@ Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
     // The decoder keeps a 32-bit sample per component per pixel.
     if (keptW * keptH * image->numcomps * 4 > uint64_t(kMaxDecodePixelBytes))
         return result.Error = QStringLiteral("picture of %1 by %2 is too large to decode").arg(width).arg(height), result;
-    if ((keptW / cblkw + 1) * (keptH / cblkh + 1) * image->numcomps > kMaxCodeBlocks)
-        return result.Error = QStringLiteral("code stream declares too many code blocks"), result;
     if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
         return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error), result;
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))

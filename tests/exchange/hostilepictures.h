@@ -29,4 +29,52 @@ inline QByteArray WithSize(QByteArray cs, quint32 w, quint32 h)
     return cs;
 }
 
+// A valid code stream of w by h grey (or three-component) pixels in a
+// single tile whose every packet is empty: a few bytes that decode to flat
+// grey. Code blocks are 2^(blockExp+2) pixels wide and high. With
+// tilePartStyle, the tile-part repeats the coding style segment with blocks
+// of 2^(tileBlockExp+2); with tilePartComponent, it adds a component style
+// for component 0 instead.
+struct EmptyStream {
+    quint32 W = 8000, H = 8000;
+    int Components = 1;
+    int Levels = 5;
+    int BlockExp = 4;
+    bool TilePartStyle = false, TilePartComponent = false;
+    int TileBlockExp = 4;
+};
+inline QByteArray EmptyCodeStream(const EmptyStream &e)
+{
+    QByteArray out;
+    const auto u8 = [&](int v) { out.append(char(v)); };
+    const auto u16 = [&](quint32 v) { u8(int(v >> 8) & 0xFF), u8(int(v) & 0xFF); };
+    const auto u32 = [&](quint32 v) { u16(v >> 16), u16(v & 0xFFFF); };
+    const auto cod = [&](int blockExp) {
+        u16(0xFF52), u16(12), u8(0), u8(0), u16(1), u8(0); // LRCP, one layer, no colour transform
+        u8(e.Levels), u8(blockExp), u8(blockExp), u8(0), u8(1); // 5/3 wavelet
+    };
+    u16(0xFF4F);
+    u16(0xFF51), u16(38 + 3 * e.Components), u16(0), u32(e.W), u32(e.H), u32(0), u32(0);
+    u32(e.W), u32(e.H), u32(0), u32(0), u16(e.Components);
+    for (int c = 0; c < e.Components; ++c)
+        u8(7), u8(1), u8(1);
+    cod(e.BlockExp);
+    u16(0xFF5C), u16(3 + 3 * e.Levels + 1), u8(0x40); // no quantisation, 2 guard bits
+    for (int b = 0; b <= 3 * e.Levels; ++b)
+        u8((b == 0 ? 8 : 9) << 3);
+    const qsizetype sot = out.size();
+    u16(0xFF90), u16(10), u16(0), u32(0), u8(0), u8(1);
+    if (e.TilePartStyle)
+        cod(e.TileBlockExp);
+    if (e.TilePartComponent)
+        u16(0xFF53), u16(9), u8(0), u8(0), u8(e.Levels), u8(e.TileBlockExp), u8(e.TileBlockExp), u8(0), u8(1);
+    u16(0xFF93);
+    out.append(QByteArray((e.Levels + 1) * e.Components, '\0')); // one empty packet per resolution and component
+    const quint32 psot = quint32(out.size() - sot);
+    for (int i = 0; i < 4; ++i)
+        out[sot + 6 + i] = char(psot >> (24 - 8 * i));
+    u16(0xFFD9);
+    return out;
+}
+
 } // namespace hostile

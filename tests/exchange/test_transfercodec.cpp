@@ -436,6 +436,23 @@ void TestTransferCodec::hugePicturesCostWhatThePageNeeds_data()
     QTest::newRow("unreducible code stream at the limit") << true << single << QSize(2300, 2300) << flat;
     QTest::newRow("unreducible code stream of 8000 by 8000")
         << true << hostile::WithSize(single, 8000, 8000) << QSize() << QColor();
+    // A hundred bytes declaring blocks of 4 by 4 over 8000 by 8000: the
+    // decoder would lay out millions of them for resolutions it never decodes.
+    const QColor grey(128, 128, 128);
+    using hostile::EmptyCodeStream;
+    QTest::newRow("empty code stream of 8000 by 8000") << true << EmptyCodeStream({}) << QSize(1000, 1000) << grey;
+    QTest::newRow("three components of 8000 by 8000")
+        << true << EmptyCodeStream({.Components = 3}) << QSize(1000, 1000) << grey;
+    QTest::newRow("4 by 4 code blocks over 8000 by 8000")
+        << true << EmptyCodeStream({.BlockExp = 0}) << QSize() << QColor();
+    QTest::newRow("4 by 4 code blocks over 8000 by 8000 in three components")
+        << true << EmptyCodeStream({.Components = 3, .BlockExp = 0}) << QSize() << QColor();
+    QTest::newRow("tile-part repeating the coding style")
+        << true << EmptyCodeStream({.TilePartStyle = true}) << QSize(1000, 1000) << grey;
+    QTest::newRow("tile-part switching to 4 by 4 code blocks")
+        << true << EmptyCodeStream({.TilePartStyle = true, .TileBlockExp = 0}) << QSize() << QColor();
+    QTest::newRow("tile-part component style of 4 by 4 code blocks")
+        << true << EmptyCodeStream({.TilePartComponent = true, .TileBlockExp = 0}) << QSize() << QColor();
     QTest::newRow("progressive JPEG of 99 scans") << false << hostile::Picture("many8192.jpg.qz") << QSize() << QColor();
     QTest::newRow("small progressive JPEG of 99 scans") << false << hostile::Picture("many64.jpg") << QSize() << QColor();
     QTest::newRow("refinement before first scans") << false << hostile::Picture("bogus.jpg") << QSize() << QColor();
