@@ -22,11 +22,13 @@ namespace peers {
 
 using exchange::PictureKind;
 
-// Another source address on loopback, in this test process's own block.
+// Another source address on loopback, near this test process's own. Its
+// last octet is even: every test program listens on an odd one, so an
+// answer sent back to a neighbour never reaches a test running beside us.
 inline QString NeighbourAddress(int n)
 {
     QStringList parts = TestListenAddress().split(u'.');
-    parts[3] = QString::number(parts[3].toInt() ^ (2 * n));
+    parts[3] = QString::number((parts[3].toInt() & 0xFE) ^ (2 * n));
     return parts.join(u'.');
 }
 

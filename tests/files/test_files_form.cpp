@@ -287,7 +287,7 @@ void TestFilesForm::typedNameLeavesNoCompletionList()
             QTest::keyClick(to, c.toLatin1());
         }
     };
-    bool listShown = false;
+    bool folderRead = false, listShown = false;
     {
         ModalAnswerer answer([&](QWidget *w) {
             auto *d = qobject_cast<QFileDialog *>(w);
@@ -296,7 +296,11 @@ void TestFilesForm::typedNameLeavesNoCompletionList()
             d->setDirectory(fx.Folder());
             // The folder is read in the background; completion waits for it.
             auto *model = d->findChild<QFileSystemModel *>();
-            QTest::qWaitFor([&] { return model && model->rowCount(model->index(fx.Folder())) >= 2; }, 5000);
+            folderRead = QTest::qWaitFor([&] { return model && model->rowCount(model->index(fx.Folder())) >= 2; }, 5000);
+            if (!folderRead) {
+                d->reject();
+                return;
+            }
             auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             edit->setFocus();
             type(edit, QStringLiteral("pict"));
@@ -313,6 +317,7 @@ void TestFilesForm::typedNameLeavesNoCompletionList()
         });
         f->LoadPict1->trigger();
     }
+    QVERIFY(folderRead);
     QVERIFY(listShown);
     QCOMPARE(f->LastLoadedFile, fx.FilePath("picture1.png"));
     QTRY_VERIFY(!QApplication::activePopupWidget());
