@@ -140,9 +140,20 @@ quint16 TPictureReceiver::Port(PictureKind kind) const
     return server ? server->serverPort() : 0;
 }
 
+bool TPictureReceiver::RoomToPlace() const
+{
+    // Every connection being read ends in one entry of the filing queue, and
+    // a complete picture is never thrown away: a place is given only while
+    // the queue has an entry left for it, so the entries stay within
+    // MaxQueued. In bytes, places are given only while the queue is under
+    // MaxQueuedBytes; what the places then read may add at most MaxSending
+    // times MaxBytes.
+    return Placed < Lim.MaxSending && int(Queue.size()) + Placed < Lim.MaxQueued && QueuedBytes_ < Lim.MaxQueuedBytes;
+}
+
 bool TPictureReceiver::Full() const
 {
-    return int(Open.size()) >= Lim.MaxOpen || int(Queue.size()) >= Lim.MaxQueued || QueuedBytes >= Lim.MaxQueuedBytes;
+    return int(Open.size()) >= Lim.MaxOpen || int(Queue.size()) >= Lim.MaxQueued || QueuedBytes_ >= Lim.MaxQueuedBytes;
 }
 
 void TPictureReceiver::UpdateAccepting()
@@ -249,11 +260,14 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
     });
 
     const int held = PlacesOf[c.Group];
-    if (Placed < Lim.MaxSending && held < Lim.MaxPerPeer) {
+    if (RoomToPlace() && held < Lim.MaxPerPeer) {
         Place(id);
         return;
     }
-    if (Placed >= Lim.MaxSending && held == 0) {
+    // Taking over a place keeps the queue's books: the victim's entry was
+    // reserved already, and the newcomer takes over its reservation.
+    if (Placed >= Lim.MaxSending && held == 0 && int(Queue.size()) + Placed <= Lim.MaxQueued &&
+        QueuedBytes_ < Lim.MaxQueuedBytes) {
         // Every place is taken and this address holds none: it takes the
         // place of the connection that has been idle longest.
         const qint64 now = Now();
@@ -316,7 +330,7 @@ void TPictureReceiver::ArmLimit(Conn &c)
 
 void TPictureReceiver::PromoteWaiting()
 {
-    for (auto it = Waiting.begin(); it != Waiting.end() && Placed < Lim.MaxSending;) {
+    for (auto it = Waiting.begin(); it != Waiting.end() && RoomToPlace();) {
         const auto open = Open.find(*it);
         if (open == Open.end()) {
             it = Waiting.erase(it);
@@ -423,7 +437,7 @@ void TPictureReceiver::Drop(int id, const QString &why, bool promote)
 void TPictureReceiver::Enqueue(Reception r)
 {
     r.EndedMs = Now();
-    QueuedBytes += r.Bytes.size();
+    QueuedBytes_ += r.Bytes.size();
     Queue.push_back(r);
     emit Finished(r);
 }
@@ -434,7 +448,17 @@ std::optional<Reception> TPictureReceiver::Take()
         return std::nullopt;
     Reception r = std::move(Queue.front());
     Queue.pop_front();
-    QueuedBytes -= r.Bytes.size();
+    QueuedBytes_ -= r.Bytes.size();
+    // Room in the queue is room for a waiting connection to be read; placed
+    // later, so that the caller hears of no reception inside this call.
+    if (!PromoteQueued) {
+        PromoteQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            PromoteQueued = false;
+            PromoteWaiting();
+            UpdateAccepting();
+        });
+    }
     UpdateAccepting();
     return r;
 }

@@ -17,7 +17,11 @@
 //   unread, up to MaxOpen in all; beyond that, and while the filing queue is
 //   full, the listeners stop accepting and new connections wait in the
 //   system's listen queue, where their senders either get through later or
-//   see their connect fail. A complete picture is never thrown away.
+//   see their connect fail. A complete picture is never thrown away;
+// - a connection is read only while the filing queue has an entry left for
+//   its end, so the queue never holds more than MaxQueued; in bytes, only
+//   while the queue holds less than MaxQueuedBytes, so the received bytes
+//   held stay under MaxQueuedBytes plus MaxSending times MaxBytes.
 // A dropped connection is reset, not closed in the orderly way, so a sender
 // that waits for our close learns that its picture was not taken.
 #include "exchange/transfercodec.h"
@@ -126,6 +130,7 @@ public:
     int SendingConnections() const { return Placed; }
     // Complete pictures and dropped connections waiting to be taken.
     int Queued() const { return int(Queue.size()); }
+    qint64 QueuedBytes() const { return QueuedBytes_; }
     // The next one, oldest first.
     std::optional<Reception> Take();
     // Connections reset by a limit since start.
@@ -175,6 +180,7 @@ private:
     void Enqueue(Reception r);
     void UpdateAccepting();
     bool Full() const;
+    bool RoomToPlace() const;
 
     ReceiverLimits Lim;
     QTcpServer *SmallServer = nullptr;
@@ -184,11 +190,12 @@ private:
     std::map<QString, int> PlacesOf; // by PeerGroup
     int Placed = 0;
     std::deque<Reception> Queue;
-    qint64 QueuedBytes = 0;
+    qint64 QueuedBytes_ = 0;
     int Drops = 0;
     bool Paused = false;
     bool Accepting_ = false; // inside Accept: no recursion through signals
     bool AcceptQueued = false;
+    bool PromoteQueued = false;
     int NextId = 1;
     QElapsedTimer Clock;
 };

@@ -78,6 +78,8 @@ private slots:
     void peerGroups();
     void ipv6PeersAreReceived();
     void burstFromOneAddressIsAllKept();
+    void filingQueueStaysBounded_data();
+    void filingQueueStaysBounded();
     void idlePlacesGoToNewAddresses();
     void timeLimitsEndIdleAndTricklingConnections();
 };
@@ -300,6 +302,65 @@ void TestReceiver::burstFromOneAddressIsAllKept()
     QCOMPARE(wrong, 0);
     QCOMPARE(overPlaces, 0);
     QCOMPARE(dropped.count(), 0);
+}
+
+void TestReceiver::filingQueueStaysBounded_data()
+{
+    QTest::addColumn<int>("maxQueued");
+    QTest::addColumn<qint64>("maxQueuedBytes");
+    const qint64 size = P().Jpeg.size();
+    QTest::newRow("in pictures") << 2 << qint64(32 * 1024 * 1024);
+    QTest::newRow("in bytes") << 128 << size;
+}
+
+void TestReceiver::filingQueueStaysBounded()
+{
+    // Complete pictures arrive faster than the window files them: the
+    // queue stays within its bounds, the rest wait unread, and none is lost.
+    QFETCH(int, maxQueued);
+    QFETCH(qint64, maxQueuedBytes);
+    ReceiverLimits limits;
+    limits.MaxSending = 4;
+    limits.MaxPerPeer = 4;
+    limits.MaxBytes = P().Jpeg.size();
+    limits.MaxQueued = maxQueued;
+    limits.MaxQueuedBytes = maxQueuedBytes;
+    TPictureReceiver rx(limits);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    int mostQueued = 0;
+    qint64 mostBytes = 0;
+    const auto note = [&] {
+        mostQueued = std::max(mostQueued, rx.Queued());
+        mostBytes = std::max(mostBytes, rx.QueuedBytes());
+    };
+    connect(&rx, &TPictureReceiver::Finished, &rx, note);
+    constexpr int kPictures = 12;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < kPictures; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(kLoopback, rx.Port(PictureKind::Small));
+        s->write(P().Jpeg);
+        s->disconnectFromHost();
+        senders.push_back(std::move(s));
+    }
+    // Everything accepted, and nothing more being read.
+    QTRY_VERIFY_WITH_TIMEOUT(rx.Queued() > 0 && rx.Queued() + rx.OpenConnections() == kPictures &&
+                                 rx.SendingConnections() == 0,
+                             10000);
+    QVERIFY(rx.OpenConnections() > 0);
+    // The window files them one by one.
+    int taken = 0, wrong = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (auto r = rx.Take()) {
+            wrong += r->Dropped || r->Bytes != P().Jpeg;
+            ++taken;
+        }
+        return taken == kPictures;
+    }, 30000));
+    QCOMPARE(wrong, 0);
+    QCOMPARE(rx.DroppedCount(), 0);
+    QVERIFY2(mostQueued <= maxQueued, qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostBytes <= maxQueuedBytes + limits.MaxSending * limits.MaxBytes, qPrintable(QString::number(mostBytes)));
 }
 
 void TestReceiver::idlePlacesGoToNewAddresses()
