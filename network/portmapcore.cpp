@@ -75,9 +75,11 @@ TMapState TPortMapper::TryNatPmp()
 
     std::array<bool, 2> got{};
     uint32_t shortest = UINT32_MAX;
+    // What a renewal fails on, the mappings of the round before go with
+    // it: forgetting them would leave them on the router for good.
     auto giveBack = [&] {
         for (size_t i = 0; i < got.size(); ++i)
-            if (got[i])
+            if (got[i] || (HeldBy == MapMethod::NatPmp && HeldPorts[i]))
                 Pmp.MapTcp(StationPorts[i], 0, 0);
         HeldBy = MapMethod::None;
         HeldPorts = {};
@@ -128,7 +130,7 @@ TMapState TPortMapper::TryUpnp()
     uint32_t shortest = UINT32_MAX;
     auto giveBack = [&] {
         for (size_t i = 0; i < got.size(); ++i) {
-            if (!got[i])
+            if (!got[i] && !(HeldBy == MapMethod::Upnp && HeldPorts[i]))
                 continue;
             const TUpnpEntry e = Upnp.Entry(StationPorts[i]);
             if (e.Code == 0 && SameAddress(e.Client, lan) && e.InternalPort == StationPorts[i])
@@ -248,11 +250,14 @@ bool IsPublicAddress(const QString &address)
     return a.isGlobal() && !a.isUniqueLocalUnicast();
 }
 
-TReachability DescribeReachability(bool mappingOn, const TMapState &state, const QString &directorySaw,
+TReachability DescribeReachability(bool mappingOn, const TMapState &state, const QString &seen,
                                    bool directoryIsLocal)
 {
     const QString ports = PortsText();
     const QString byHand = QStringLiteral("forward %1 to this machine on the router by hand.").arg(ports);
+    // A directory on the home network (or this machine) sees a private
+    // address: that says nothing of the Internet, so it counts as unseen.
+    const QString directorySaw = IsPublicAddress(seen) ? seen : QString();
     if (!directorySaw.isEmpty() && directoryIsLocal)
         return {QStringLiteral("Reachable directly at %1 (no address translation), %2.").arg(directorySaw, ports), false};
     if (!mappingOn) {

@@ -128,8 +128,8 @@ struct TReachability {
     bool Warning = false;
 };
 // mappingOn: the setting; directorySaw: this station's address in the
-// directory's list ("" before a log-in); directoryIsLocal: that address is
-// one of this machine's own.
+// directory's list ("" before a log-in; a private one counts as none);
+// directoryIsLocal: that address is one of this machine's own.
 TReachability DescribeReachability(bool mappingOn, const TMapState &state, const QString &directorySaw,
                                    bool directoryIsLocal);
 

@@ -197,6 +197,34 @@ private slots:
         QCOMPARE(m.Held(), MapMethod::Upnp);
     }
 
+    // A renewal that fails on the second port gives back the first port's
+    // mapping of the round before too, not only what this round made.
+    void renewalFailingPartWayLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("natPmp");
+        QTest::newRow("NAT-PMP") << true;
+        QTest::newRow("UPnP") << false;
+    }
+    void renewalFailingPartWayLeavesNothingBehind()
+    {
+        QFETCH(bool, natPmp);
+        FakePmp pmp;
+        FakeUpnp upnp;
+        if (!natPmp)
+            pmp.Address = A{};
+        TPortMapper m(pmp, upnp);
+        QCOMPARE(m.Map().Now, Phase::Mapped);
+        // Now every second-port request fails, by either way.
+        pmp.Answers[27223] = A{A::Kind::Refused, 2, {}, 0, 0};
+        upnp.AddCodes[27223] = 501;
+        pmp.Calls.clear();
+        QCOMPARE(m.Map().Now, Phase::Failed);
+        QCOMPARE(m.Held(), MapMethod::None);
+        QVERIFY(upnp.Table.isEmpty());
+        if (natPmp)
+            QVERIFY(pmp.Calls.contains("map 27223 0 0"));
+    }
+
     void upnpReleaseSparesAPortTakenSince()
     {
         FakePmp pmp;
@@ -254,6 +282,12 @@ private slots:
         const int mapped = int(Phase::Mapped), failed = int(Phase::Failed), none = int(MapFailure::None);
         QTest::newRow("direct, whatever the router") << true << failed << int(MapFailure::NoRouter) << "" << "81.2.3.4" << true
                                                      << "Reachable directly at 81.2.3.4" << false;
+        // A directory on the home network sees a private address of ours:
+        // nothing is known of the Internet side.
+        QTest::newRow("directory on the home network") << true << failed << int(MapFailure::NoRouter) << "" << "192.168.1.20" << true
+                                                       << "Not reachable from the Internet: no router answered" << true;
+        QTest::newRow("home directory, mapped") << true << mapped << none << "81.2.3.4" << "192.168.1.20" << true
+                                                << "Reachable: TCP 27222-27223 mapped on the router (UPnP), outside address 81.2.3.4" << false;
         QTest::newRow("mapped, directory agrees") << true << mapped << none << "81.2.3.4" << "81.2.3.4" << false
                                                   << "TCP 27222-27223 mapped on the router (UPnP), outside address 81.2.3.4" << false;
         QTest::newRow("mapped, not logged in yet") << true << mapped << none << "81.2.3.4" << "" << false
