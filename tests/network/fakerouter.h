@@ -9,14 +9,47 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+// What a fake router was asked, in order. The mapper's worker thread writes
+// it while a test's thread reads it, so every access takes the lock.
+class TCallLog {
+public:
+    TCallLog &operator<<(const QString &call)
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        List << call;
+        return *this;
+    }
+    QStringList All() const
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        return List;
+    }
+    bool contains(const QString &call) const { return All().contains(call); }
+    bool isEmpty() const { return All().isEmpty(); }
+    qsizetype size() const { return All().size(); }
+    QString at(qsizetype i) const { return All().at(i); }
+    QStringList mid(qsizetype from) const { return All().mid(from); }
+    QString join(QChar by) const { return All().join(by); }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        List.clear();
+    }
+
+private:
+    mutable std::mutex Lock;
+    QStringList List;
+};
 
 struct FakePmp : network::TNatPmpLink {
     using A = network::TPmpAnswer;
     A Address{A::Kind::Granted, 0, "81.2.3.4", 0, 0};
     // Answer per private port; a port not listed is granted as asked.
     QMap<uint16_t, A> Answers;
-    QStringList Calls;
+    TCallLog Calls;
     std::atomic<int> DelayMs{0};
 
     A PublicAddress() override
@@ -46,7 +79,7 @@ struct FakeUpnp : network::TUpnpLink {
     QMap<uint16_t, int> AddCodes;
     bool PermanentOnly = false;
     uint32_t LeaseCap = 0; // the most the router grants, 0 no limit
-    QStringList Calls;
+    TCallLog Calls;
 
     Found Discover(QString &lan) override
     {
