@@ -228,7 +228,10 @@ void TSSTVForm::SaveAutomatically(const QImage &page)
         const QString name = AutomaticSaveName();
         switch (CreateNewFile(name, bytes)) {
         case TNewFileResult::Created:
-            ++SaveCounter;
+            // The last number there is stays the last: the next save finds
+            // it taken and fails, instead of the count running over.
+            if (SaveCounter < std::numeric_limits<int32_t>::max())
+                ++SaveCounter;
             return;
         case TNewFileResult::Failed:
             throw TError(QStringLiteral("Cannot create file %1").arg(name));
@@ -252,7 +255,8 @@ void TSSTVForm::Save1Click()
             SetTextGreen(Connected);
             Connected->setText(QStringLiteral("Image"));
             SaveJpegPicture(page, ReceivePageSaveName());
-            ++SaveCounter;
+            if (SaveCounter < std::numeric_limits<int32_t>::max())
+                ++SaveCounter;
         } else {
             SaveJpegPicture(page, ReceivePageSaveName());
         }

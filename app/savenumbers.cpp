@@ -6,6 +6,7 @@
 #include <QTemporaryFile>
 
 #include <limits>
+#include <utility>
 
 int SaveNumberOf(const QString &fileName)
 {
@@ -37,6 +38,37 @@ int HighestSaveNumber(const QString &folder)
     return highest;
 }
 
+// Read/write for all, less the process's file creation mask (read from
+// the kernel's status file: asking umask() would change it meanwhile).
+static QFileDevice::Permissions NewFilePermissions()
+{
+    unsigned mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const unsigned m = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = m;
+            }
+    }
+    const unsigned mode = 0666 & ~mask;
+    QFileDevice::Permissions p;
+    const std::pair<unsigned, QFileDevice::Permission> bits[] = {
+        {0400, QFileDevice::ReadOwner}, {0200, QFileDevice::WriteOwner}, {0040, QFileDevice::ReadGroup},
+        {0020, QFileDevice::WriteGroup}, {0004, QFileDevice::ReadOther}, {0002, QFileDevice::WriteOther}};
+    for (const auto &[bit, permission] : bits)
+        if (mode & bit)
+            p |= permission;
+    // Qt's owner bits are "user" bits too on Unix.
+    if (p & QFileDevice::ReadOwner)
+        p |= QFileDevice::ReadUser;
+    if (p & QFileDevice::WriteOwner)
+        p |= QFileDevice::WriteUser;
+    return p;
+}
+
 TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes)
 {
     if (QFileInfo::exists(fileName) || QFileInfo(fileName).isSymLink())
@@ -50,6 +82,9 @@ TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes)
         // (it links, it never copies over).
         if (temp.rename(fileName)) {
             temp.setAutoRemove(false);
+            // A temporary file is the owner's alone; a saved picture gets
+            // what any new file of this user gets.
+            QFile::setPermissions(fileName, NewFilePermissions());
             return TNewFileResult::Created;
         }
         return QFileInfo::exists(fileName) ? TNewFileResult::Exists : TNewFileResult::Failed;

@@ -5,6 +5,7 @@
 #include "loopbacksink.h"
 #include "tests/exchange/loopbackpeers.h"
 
+#include "app/errors.h"
 #include "app/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
@@ -166,6 +167,18 @@ void TestGalleryForm::autoSaveNeverOverwritesAcrossRuns()
     QCOMPARE(now.size(), earlier.size() + 2);
     QVERIFY(Near(QImage(folder + "/Image_12.JPG"), Qt::yellow));
     QVERIFY(Near(QImage(folder + "/Image_13.JPG"), Qt::cyan));
+
+    // The highest number the counter can reach is used once; after it a
+    // save fails instead of the count running over.
+    WriteAll(folder + "/N0KIM_2147483646.JPG", "a far count");
+    FormFixture fx(SavingTo(folder));
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    QCOMPARE(f->SaveCounter, 2147483647);
+    f->SaveAutomatically(Solid(Qt::red));
+    QCOMPARE(QDir(folder).entryList({"*_2147483647.JPG"}).size(), 1);
+    QVERIFY_THROWS_EXCEPTION(TError, f->SaveAutomatically(Solid(Qt::blue)));
+    QCOMPARE(ReadAll(folder + "/N0KIM_2147483646.JPG"), QByteArray("a far count"));
 }
 
 // Both ports, whether "Auto Save" is ticked or not, byte for byte; the

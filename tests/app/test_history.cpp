@@ -386,6 +386,12 @@ void TestHistory::newFileNeverReplacesOne()
     QCOMPARE(CreateNewFile(name, "first"), TNewFileResult::Created);
     QCOMPARE(CreateNewFile(name, "second"), TNewFileResult::Exists);
     QCOMPARE(ReadAll(name), QByteArray("first"));
+    // Readable as any file the user saves, not only by its owner.
+    QFile plain(dir.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QCOMPARE(QFileInfo(name).permissions(), QFileInfo(plain.fileName()).permissions());
+    QVERIFY(plain.remove());
     QCOMPARE(CreateNewFile(dir.filePath("missing/Image_2.JPG"), "x"), TNewFileResult::Failed);
     // No temporary file is left behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Image_1.JPG"});
