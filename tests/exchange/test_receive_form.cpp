@@ -5,6 +5,8 @@
 #include "loopbacksink.h"
 #include "loopbackpeers.h"
 
+#include "app/gallery.h"
+#include "app/history.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "exchange/transfercodec.h"
@@ -459,6 +461,7 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
     SetupDlg->AutoTX->setChecked(true);
     SetupDlg->AutoTXPage->setCurrentIndex(0);
 
+    const QByteArray red = LargeOf(Qt::red), green = LargeOf(Qt::green);
     QTcpSocket second;
     bool secondBegunWhileFiling = false;
     QObject::connect(f->TXStatus, &QLineEdit::textChanged, f, [&](const QString &text) {
@@ -467,13 +470,13 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
         second.bind(QHostAddress(b));
         second.connectToHost(QHostAddress(a), kLargePort);
         QVERIFY(second.waitForConnected(5000));
-        second.write(LargeOf(Qt::green));
+        second.write(green);
         second.waitForBytesWritten(5000);
         // Let the window see the new connection while the first is filed.
         QTRY_VERIFY(f->Connected->text() == "QZB" || !f->FilingReception);
         secondBegunWhileFiling = f->FilingReception && f->LastRX->text() == "QZB";
     });
-    QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::red), a));
+    QVERIFY(Deliver(f, PictureKind::Large, red, a));
     QVERIFY(secondBegunWhileFiling);
     second.disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(f->ReceptionsEnded, 2, 10000);
@@ -489,6 +492,17 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
     QTRY_COMPARE_WITH_TIMEOUT(answersA.ClosedCount(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(answersB.ClosedCount(), 1, 10000);
     QCOMPARE(dir.Connections, 1); // both known: no refresh
+    // The history keeps each picture under its own sender and address.
+    THistory *h = f->Gallery->History;
+    h->WaitForIdle();
+    QMap<QString, QPair<QString, QByteArray>> received;
+    for (const THistoryEntry &e : h->Entries())
+        if (e.Direction == THistoryDirection::Received) {
+            QFile file(h->PicturePath(e));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            received[e.Callsign] = {e.Address, file.readAll()};
+        }
+    QCOMPARE(received, (QMap<QString, QPair<QString, QByteArray>>{{"QZA", {a, red}}, {"QZB", {b, green}}}));
     qunsetenv("TELVORIA_TEST_SEND_PORT_LARGE");
 }
 
