@@ -24,7 +24,9 @@ void TSSTVForm::BindNetwork()
     PortMapping1 = Setup1->addAction(QStringLiteral("Port Mapping"));
     PortMapping1->setObjectName(QStringLiteral("PortMapping1"));
     PortMapping1->setCheckable(true);
-    PortMapping1->setChecked(true);
+    // The mark says what the settings say, also when no listener opens and
+    // mapping never starts.
+    PortMapping1->setChecked(network::ReadPortMapping(QDir::currentPath()));
     connect(PortMapping1, &QAction::triggered, this, Handler(this, &TSSTVForm::PortMapping1Click));
 }
 
@@ -46,7 +48,9 @@ void TSSTVForm::PortMapping1Click()
         PortMapping1->setChecked(!on);
         throw;
     }
-    PortMapping->SetEnabled(on);
+    // Nothing to forward to while the station does not listen.
+    if (SSTVServer->isListening() && HDSSTVServer->isListening())
+        PortMapping->SetEnabled(on);
 }
 
 void TSSTVForm::StopPortMapping()

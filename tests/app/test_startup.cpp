@@ -342,6 +342,12 @@ private slots:
         QVERIFY(!fx.Form()->HDSSTVServer->isListening());
         QCOMPARE(fx.Form()->SaveCounter, 0);
         QVERIFY(fx.Form()->isVisible());
+        // Port mapping keeps to its setting and starts for nothing.
+        QAction *mapping = fx.Form()->PortMapping1;
+        QVERIFY(!mapping->isChecked());
+        mapping->trigger();
+        QVERIFY(mapping->isChecked());
+        QCOMPARE(bar->Notices().Text(TStationStatus::Topic::Reachability), QString());
     }
 
     void endingByExitOrClose_data()
