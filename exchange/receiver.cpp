@@ -9,6 +9,7 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -47,6 +48,25 @@ void CloseDescriptor(qintptr fd)
 #else
     ::close(int(fd));
 #endif
+}
+
+// Whether a connection not yet read has brought anything: what Qt holds of
+// it, or what the system holds and Qt has not taken yet.
+bool HasArrived(QTcpSocket *socket)
+{
+    if (socket->bytesAvailable() > 0)
+        return true;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd == -1)
+        return false;
+#ifdef Q_OS_WIN
+    u_long n = 0;
+    ::ioctlsocket(SOCKET(fd), FIONREAD, &n);
+#else
+    int n = 0;
+    ::ioctl(int(fd), FIONREAD, &n);
+#endif
+    return n > 0;
 }
 
 } // namespace
@@ -93,6 +113,9 @@ TPictureReceiver::TPictureReceiver(ReceiverLimits limits, QObject *parent) : QOb
     static const int registered = qRegisterMetaType<Reception>();
     Q_UNUSED(registered);
     Clock.start();
+    ShedTimer = new QTimer(this);
+    ShedTimer->setSingleShot(true);
+    connect(ShedTimer, &QTimer::timeout, this, &TPictureReceiver::UpdateAccepting);
 }
 
 void TPictureReceiver::Attach(QTcpServer *small, QTcpServer *large)
@@ -156,10 +179,48 @@ bool TPictureReceiver::Full() const
     return int(Open.size()) >= Lim.MaxOpen || int(Queue.size()) >= Lim.MaxQueued || QueuedBytes_ >= Lim.MaxQueuedBytes;
 }
 
+void TPictureReceiver::ShedSilentWaiting()
+{
+    // At the bound of open connections, connections that wait for a place
+    // and have sent nothing are worth least: the oldest of them from the
+    // address holding the most connections makes way, so a few addresses
+    // cannot keep everybody else in the listen queue. One that brought
+    // bytes may be a complete picture and is kept (bursts wait unread too);
+    // a just-accepted one gets the time its first bytes need to come.
+    std::map<QString, int> held;
+    for (const auto &[id, c] : Open)
+        ++held[c.Group];
+    const qint64 now = Now();
+    int victim = 0, most = 0;
+    qint64 oldest = 0, soonest = -1;
+    for (const int id : Waiting) {
+        const Conn &c = Open.at(id);
+        if (HasArrived(c.Socket))
+            continue;
+        const qint64 due = c.AcceptedMs + Lim.MinIdleToTakeOverMs - now;
+        if (due > 0) {
+            soonest = soonest < 0 ? due : std::min(soonest, due);
+            continue;
+        }
+        const int n = held[c.Group];
+        if (!victim || n > most || (n == most && c.AcceptedMs < oldest)) {
+            victim = id;
+            most = n;
+            oldest = c.AcceptedMs;
+        }
+    }
+    if (victim)
+        Drop(victim, QStringLiteral("made way for another station"));
+    else if (soonest >= 0 && !ShedTimer->isActive())
+        ShedTimer->start(int(soonest));
+}
+
 void TPictureReceiver::UpdateAccepting()
 {
     if (!SmallServer)
         return;
+    if (int(Open.size()) >= Lim.MaxOpen)
+        ShedSilentWaiting();
     const bool full = Full();
     if (full != Paused) {
         Paused = full;
@@ -244,6 +305,7 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
     c.Peer = PeerText(socket->peerAddress());
     c.Group = PeerGroup(socket->peerAddress());
     c.Kind = kind;
+    c.AcceptedMs = Now();
     c.Limit = new QTimer(socket);
     c.Limit->setSingleShot(true);
     connect(c.Limit, &QTimer::timeout, this, [this, id] {
@@ -251,7 +313,13 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
         if (it == Open.end())
             return;
         const Conn &conn = it->second;
-        if (conn.WholePictureDue)
+        if (!conn.Placed) {
+            // Waiting for a place: one that brought bytes is a picture
+            // waiting its turn; one that brought nothing is reset, so silent
+            // connections cannot hold the open bound for long.
+            if (!HasArrived(conn.Socket))
+                Drop(id, QStringLiteral("sender sent nothing"));
+        } else if (conn.WholePictureDue)
             Drop(id, QStringLiteral("sender did not finish its picture in time"));
         else if (conn.Bytes.isEmpty())
             Drop(id, QStringLiteral("sender sent nothing"));
@@ -287,6 +355,9 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
         }
     }
     Waiting.push_back(id);
+    // The first byte is due from the accept, placed or not (placing
+    // restarts the timer for the limits of a connection being read).
+    c.Limit->start(Lim.FirstByteMs);
 }
 
 void TPictureReceiver::Place(int id)

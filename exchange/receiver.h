@@ -13,6 +13,11 @@
 // - when every place is taken, a connection from an address that holds none
 //   takes the place of the longest-idle one, so a few addresses cannot lock
 //   every other station out;
+// - a connection waiting for a place must also bring its first byte within
+//   FirstByteMs of its accept, and at the bound of open connections the
+//   oldest waiting one that has sent nothing (for MinIdleToTakeOverMs at
+//   least) from the address holding the most is reset to make way, so
+//   silent connections cannot keep others in the listen queue;
 // - further connections wait, accepted (so their addresses are known) but
 //   unread, up to MaxOpen in all; beyond that, and while the filing queue is
 //   full, the listeners stop accepting and new connections wait in the
@@ -161,6 +166,7 @@ private:
         bool Placed = false;
         QElapsedTimer SincePlaced;
         qint64 LastActivityMs = 0;
+        qint64 AcceptedMs = 0;
         // Which limit the timer was armed for: a coarse timer may fire a
         // little early, so the reason cannot be read back from the clock.
         bool WholePictureDue = false;
@@ -179,6 +185,7 @@ private:
     Conn Remove(int id);
     void Enqueue(Reception r);
     void UpdateAccepting();
+    void ShedSilentWaiting();
     bool Full() const;
     bool RoomToPlace() const;
 
@@ -198,6 +205,7 @@ private:
     bool PromoteQueued = false;
     int NextId = 1;
     QElapsedTimer Clock;
+    QTimer *ShedTimer = nullptr;
 };
 
 // Resets a connection (RST) instead of closing it in the orderly way; an

@@ -81,6 +81,8 @@ private slots:
     void filingQueueStaysBounded_data();
     void filingQueueStaysBounded();
     void idlePlacesGoToNewAddresses();
+    void silentHoardCannotKeepOthersOut();
+    void waitingConnectionsMustSendTheirFirstByte();
     void timeLimitsEndIdleAndTricklingConnections();
 };
 
@@ -400,6 +402,84 @@ void TestReceiver::idlePlacesGoToNewAddresses()
     QTRY_COMPARE(rx.SendingConnections(), 2);
     QCOMPARE(rx.OpenConnections(), 2);
     Q_UNUSED(c);
+}
+
+void TestReceiver::silentHoardCannotKeepOthersOut()
+{
+    // One address opens more silent connections than may be open at all;
+    // another station's picture still gets through long before any silence
+    // limit would free a place.
+    ReceiverLimits limits;
+    limits.MaxSending = 4;
+    limits.MaxPerPeer = 2;
+    limits.MaxOpen = 16;
+    limits.MinIdleToTakeOverMs = 100;
+    limits.FirstByteMs = 60000;
+    TPictureReceiver rx(limits);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    QSignalSpy dropped(&rx, &TPictureReceiver::Dropped);
+    int mostOpen = 0;
+    connect(&rx, &TPictureReceiver::Started, &rx, [&] { mostOpen = std::max(mostOpen, rx.OpenConnections()); });
+    std::vector<std::unique_ptr<QTcpSocket>> hoard;
+    for (int i = 0; i < limits.MaxOpen + 8; ++i)
+        hoard.push_back(ConnectFrom("127.0.0.1", rx.Port(i % 2 ? PictureKind::Small : PictureKind::Large)));
+    auto good = ConnectFrom("127.0.0.9", rx.Port(PictureKind::Large));
+    WriteAll(*good, P().J2k);
+    good->disconnectFromHost();
+    std::optional<Reception> r;
+    QVERIFY(QTest::qWaitFor([&] { return bool(r = rx.Take()); }, 20000));
+    QCOMPARE(r->Peer, QStringLiteral("127.0.0.9"));
+    QCOMPARE(r->Bytes, P().J2k);
+    QVERIFY(!dropped.isEmpty());
+    for (const auto &d : dropped)
+        QCOMPARE(d.at(0).toString(), QStringLiteral("127.0.0.1"));
+    QVERIFY(rx.OpenConnections() <= limits.MaxOpen);
+    QVERIFY(mostOpen <= limits.MaxOpen);
+}
+
+void TestReceiver::waitingConnectionsMustSendTheirFirstByte()
+{
+    // The only place is held by a slow sender. A silent connection waiting
+    // behind it is reset by the first-byte limit from its accept; a complete
+    // picture waiting behind it is kept, however long it waits.
+    ReceiverLimits limits;
+    limits.MaxSending = 1;
+    limits.FirstByteMs = 300;
+    limits.SilenceMs = 60000;
+    limits.WholePictureMs = 60000;
+    TPictureReceiver rx(limits);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    QSignalSpy dropped(&rx, &TPictureReceiver::Dropped);
+    const QByteArray &jpeg = P().Jpeg;
+    auto slow = Connect(rx.Port(PictureKind::Small));
+    WriteAll(*slow, jpeg.left(10));
+    QTRY_COMPARE(rx.SendingConnections(), 1);
+    auto silent = Connect(rx.Port(PictureKind::Small));
+    auto complete = Connect(rx.Port(PictureKind::Small));
+    WriteAll(*complete, jpeg);
+    complete->disconnectFromHost();
+    QTRY_COMPARE(rx.OpenConnections(), 3);
+    qsizetype at = 10;
+    for (int i = 0; i < 100 && dropped.isEmpty(); ++i, ++at) {
+        WriteAll(*slow, jpeg.mid(at, 1));
+        QTest::qWait(50);
+    }
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(1).toString(), QStringLiteral("sender sent nothing"));
+    QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(rx.OpenConnections(), 2);
+    WriteAll(*slow, jpeg.mid(at));
+    slow->disconnectFromHost();
+    int taken = 0, wrong = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        while (auto r = rx.Take()) {
+            wrong += r->Dropped || r->Bytes != jpeg;
+            ++taken;
+        }
+        return taken == 2;
+    }, 10000));
+    QCOMPARE(wrong, 0);
+    QCOMPARE(dropped.count(), 1);
 }
 
 void TestReceiver::timeLimitsEndIdleAndTricklingConnections()
