@@ -176,8 +176,9 @@ fastcgi_param REQUEST_METHOD \$request_method;
 fastcgi_param REMOTE_ADDR \$remote_addr;
 CONF
 
-# The service, started again should it die; then the front server. Either
-# ending, or a signal, stops both.
+# The service, started again should it die (kill -9, out of memory), after
+# a pause so that a service failing at once does not spin; then the front
+# server. nginx ending, or a signal, stops both.
 SVC=
 WEB=
 stop() {
@@ -189,7 +190,24 @@ stop() {
 }
 trap 'stop 1' EXIT
 trap 'stop 0' INT TERM
-"$PERL" "$HERE/cgi-bin/rodix.pl" --serve "$SOCKET" &
+# The keeper: a subshell whose child is the service or the pause. TERM from
+# stop() ends the child, then the keeper (a trapped signal cuts "wait"
+# short); should the keeper go any other way, the service ends by itself
+# once its parent has changed. INT is ignored in a background job anyway.
+(
+  set +e
+  child=
+  trap 'kill "$child" 2>/dev/null; exit 0' TERM
+  while :; do
+    "$PERL" "$HERE/cgi-bin/rodix.pl" --serve "$SOCKET" &
+    child=$!
+    wait "$child"
+    echo "$0: the service ended (status $?); starting it again" >&2
+    sleep 1 &
+    child=$!
+    wait "$child"
+  done
+) &
 SVC=$!
 # Listen only once the service can answer.
 i=0

@@ -340,15 +340,17 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
     chmod 0600, $path;
     open(my $log, '>&', \*STDERR) or die;
     $log->autoflush(1);
+    my $master = $$;
     my @kids;
     for (1 .. $WORKERS) {
         my $pid = fork // die "rodix: fork: $!\n";
-        if ($pid == 0) { serve($socket, $log); exit 0 }
+        if ($pid == 0) { worker($socket, $log, $master) }
         push @kids, $pid;
     }
     # A worker that dies is replaced; the register needs no repair, since
     # every change is one transaction. TERM ends them all.
-    # The service also ends with run.sh, should that go without a word.
+    # The service also ends with its parent (run.sh's keeper), should that
+    # go without a word.
     my $parent = getppid;
     $SIG{TERM} = $SIG{INT} = sub { kill 'TERM', @kids; exit 0 };
     while (getppid == $parent) {
@@ -356,7 +358,7 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
         if ($gone > 0) {
             @kids = grep { $_ != $gone } @kids;
             my $pid = fork;
-            if (defined $pid && $pid == 0) { serve($socket, $log); exit 0 }
+            if (defined $pid && $pid == 0) { worker($socket, $log, $master) }
             push @kids, $pid if $pid;
         }
         select(undef, undef, undef, 0.5);
@@ -366,9 +368,20 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
 }
 die "usage: $0 --init FILE | --serve SOCKET\n";
 
+# A worker goes with its parent, even one killed outright: the service
+# started in its place listens on a new socket, and a worker left behind
+# would wait on the old one for good.
+sub worker {
+    my ($socket, $log, $master) = @_;
+    $SIG{TERM} = $SIG{INT} = 'DEFAULT';
+    eval { require 'syscall.ph'; syscall(SYS_prctl(), 1, POSIX::SIGTERM()) }; # PR_SET_PDEATHSIG
+    POSIX::_exit(0) if getppid != $master;
+    serve($socket, $log);
+    exit 0;
+}
+
 sub serve {
     my ($socket, $log) = @_;
-    $SIG{TERM} = $SIG{INT} = 'DEFAULT';
     my %env;
     my $req = FCGI::Request(\*STDIN, \*STDOUT, \*STDERR, \%env, $socket);
     $dbh = open_register();

@@ -49,6 +49,9 @@ sub start_service {
         my $pid = fork // die "fork: $!";
         if ($pid == 0) {
             setpgrp(0, 0);
+            # As a terminal or systemd starts it, even when this test runs
+            # in a background job that ignores INT.
+            $SIG{INT} = 'DEFAULT';
             $ENV{$_} = $env{$_} for keys %env;
             open STDOUT, '>', "$data/run.out";
             open STDERR, '>&', \*STDOUT;
@@ -468,17 +471,33 @@ subtest 'idle and trickling connections' => sub {
     close $_ for @idle, @trickle;
 };
 
-# kill -9 of every service process during a burst of log-ins: the register
-# is intact and holds every log-in that was answered.
-subtest 'kill -9 during a burst leaves an intact register' => sub {
+# kill -9 of every service process during a burst of log-ins, then of the
+# restarted service's parent alone: the register is intact and holds every
+# log-in that was answered, the service is started again within a few
+# seconds, and workers go with their parent instead of lingering.
+subtest 'kill -9 during a burst leaves an intact register, and the service back' => sub {
     my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
                           RODIX_CONNECTIONS => 100);
     my ($pgid, $data) = @{ $servers{$p} };
     my $killer = fork // die;
     if ($killer == 0) {
         sleep 0.7;
+        my %killed;
         for (1 .. 3) {
-            kill 'KILL', $_ for service_processes($pgid);
+            my %svc = service_processes($pgid);
+            kill 'KILL', keys %svc;
+            @killed{keys %svc} = ();
+            sleep 0.1;
+        }
+        # The new parent, once it has both its workers.
+        my $deadline = time + 10;
+        while (time < $deadline) {
+            my %svc = service_processes($pgid);
+            my ($parent) = grep { !exists $svc{$svc{$_}} && !exists $killed{$_} } keys %svc;
+            if ($parent && 2 == grep { $svc{$_} == $parent } keys %svc) {
+                kill 'KILL', $parent;
+                last;
+            }
             sleep 0.1;
         }
         POSIX::_exit(0);
@@ -489,7 +508,11 @@ subtest 'kill -9 during a burst leaves an intact register' => sub {
     });
     waitpid($killer, 0);
     ok(@ok > 20 && @ok < 3000, scalar(@ok) . ' log-ins answered before the kill');
-    is(scalar service_processes($pgid), 0, 'no service process left');
+    my $t0 = time;
+    sleep 0.2 until login($p, 'KBACK', 'back', '127.0.9.99') =~ /#KBACK;/ || time - $t0 > 5;
+    my $took = time - $t0;
+    cmp_ok($took, '<', 5, sprintf('log-ins are answered again %.1f s after the last kill', $took));
+    is(scalar(keys %{{ service_processes($pgid) }}), 3, 'a parent and its two workers, none left over');
     require DBI;
     my $dbh = DBI->connect("dbi:SQLite:dbname=$data/rodix.sqlite", '', '', { RaiseError => 1 });
     is($dbh->selectrow_array('PRAGMA integrity_check'), 'ok', 'integrity check');
@@ -499,19 +522,48 @@ subtest 'kill -9 during a burst leaves an intact register' => sub {
     $dbh->disconnect;
 };
 
-sub service_processes {
+# The live processes of a process group as pid => [parent pid, command line].
+sub group_processes {
     my ($pgid) = @_;
-    my @pids;
+    my %procs;
     for my $dir (glob '/proc/[0-9]*') {
         open my $st, '<', "$dir/stat" or next;
         my @f = split ' ', (<$st> // '') =~ s/^.*\) //r;
-        next unless @f > 2 && $f[2] == $pgid;
+        next unless @f > 2 && $f[2] == $pgid && $f[0] ne 'Z';
         open my $cmd, '<', "$dir/cmdline" or next;
-        my $c = <$cmd> // '';
-        push @pids, $dir =~ s{.*/}{}r if $c =~ /rodix\.pl\0--serve/;
+        $procs{$dir =~ s{.*/}{}r} = [$f[1], <$cmd> // ''];
     }
-    return @pids;
+    return %procs;
 }
+
+# The service's processes as pid => parent pid.
+sub service_processes {
+    my %procs = group_processes(@_);
+    return map { $_ => $procs{$_}[0] } grep { $procs{$_}[1] =~ /rodix\.pl\0--serve/ } keys %procs;
+}
+
+# A signal to run.sh, or nginx ending by itself, ends run.sh at once with
+# the right status, and nothing it started is left running.
+subtest 'run.sh stops with everything it started' => sub {
+    for my $case (['TERM to run.sh', 'TERM', 'run.sh', 0],
+                  ['INT to run.sh', 'INT', 'run.sh', 0],
+                  ['nginx ending by itself', 'TERM', 'nginx', 1]) {
+        my ($name, $signal, $whom, $status) = @$case;
+        my $p = start_service();
+        my ($pid) = @{ delete $servers{$p} };
+        my %procs = group_processes($pid);
+        my ($nginx) = grep { $procs{$_}[1] =~ /^nginx: master/ } keys %procs;
+        kill $signal, $whom eq 'nginx' ? $nginx : $pid;
+        my $t0 = time;
+        sleep 0.05 until waitpid($pid, WNOHANG) == $pid || time - $t0 > 5;
+        my $code = $? >> 8;
+        sleep 0.05 while %{{ group_processes($pid) }} && time - $t0 < 5;
+        my $took = time - $t0;
+        is($code, $status, "$name: run.sh ends with status $status");
+        cmp_ok($took, '<', 1.5, sprintf("$name: everything stopped within %.2f s", $took));
+        kill 'KILL', -$pid;
+    }
+};
 
 subtest 'a station not seen for the expiry time is forgotten' => sub {
     # The register counts whole seconds: with 3 s, a log-in 4.5 s old has
