@@ -38,6 +38,9 @@ QString PeerGroup(const QHostAddress &peer)
 
 namespace {
 
+// How long to wait before accepting again after the system refused.
+constexpr int kAcceptRetryMs = 500;
+
 // What Qt buffers of a connection that waits for a place, unread.
 constexpr qint64 kWaitingReadBuffer = 16 * 1024;
 
@@ -128,6 +131,15 @@ void TPictureReceiver::Attach(QTcpServer *small, QTcpServer *large)
         // keep that small, so that a paused receiver leaves them queued there.
         server->setMaxPendingConnections(8);
         connect(server, &QTcpServer::newConnection, this, &TPictureReceiver::Accept);
+        // Out of descriptors (EMFILE, ENFILE) Qt stops accepting by itself,
+        // without a word to us, and would never start again: try again a
+        // little later, when connections ended meanwhile may have freed some.
+        connect(server, &QTcpServer::acceptError, this, [this, server] {
+            QTimer::singleShot(kAcceptRetryMs, server, [this, server] {
+                if (!Paused)
+                    server->resumeAccepting();
+            });
+        });
     }
 }
 

@@ -11,6 +11,9 @@
 
 #include <memory>
 #include <optional>
+
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace exchange;
@@ -83,6 +86,7 @@ private slots:
     void idlePlacesGoToNewAddresses();
     void silentHoardCannotKeepOthersOut();
     void waitingConnectionsMustSendTheirFirstByte();
+    void acceptingResumesAfterRunningOutOfDescriptors();
     void timeLimitsEndIdleAndTricklingConnections();
 };
 
@@ -480,6 +484,50 @@ void TestReceiver::waitingConnectionsMustSendTheirFirstByte()
     }, 10000));
     QCOMPARE(wrong, 0);
     QCOMPARE(dropped.count(), 1);
+}
+
+void TestReceiver::acceptingResumesAfterRunningOutOfDescriptors()
+{
+    // Connections arrive while the program has no descriptor left: the
+    // accept fails, and once descriptors are free again they are received.
+    TPictureReceiver rx;
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    constexpr int kSenders = 3;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        // Blocking calls: the receiver's side does not run meanwhile.
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(kLoopback, rx.Port(PictureKind::Small));
+        QVERIFY(s->waitForConnected(5000));
+        s->write(P().Jpeg);
+        while (s->bytesToWrite() > 0)
+            QVERIFY(s->waitForBytesWritten(5000));
+        s->disconnectFromHost();
+        senders.push_back(std::move(s));
+    }
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    // The lowest free descriptor becomes the limit: none can be opened.
+    const int lowest = ::dup(0);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &none) == 0);
+    QSignalSpy refused(&rx, &TPictureReceiver::Finished);
+    QTest::qWait(300);
+    const bool acceptFailed = ::dup(0) < 0 && refused.isEmpty();
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    QVERIFY(acceptFailed);
+    int taken = 0, wrong = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        while (auto r = rx.Take()) {
+            wrong += r->Dropped || r->Bytes != P().Jpeg;
+            ++taken;
+        }
+        return taken == kSenders;
+    }, 10000));
+    QCOMPARE(wrong, 0);
 }
 
 void TestReceiver::timeLimitsEndIdleAndTricklingConnections()
