@@ -127,10 +127,10 @@ http {
   uwsgi_temp_path $DATADIR/tmp;
   scgi_temp_path $DATADIR/tmp;
 
-  # A request must be complete within this time: the timer is not restarted
-  # by each byte, so trickling cannot stretch it.
+  # A request must be complete within this time: the header's timer is not
+  # restarted by each byte, so trickling cannot stretch it. A body's timer
+  # would be, so no body is ever read (see rodix_refused).
   client_header_timeout ${REQSECS}s;
-  client_body_timeout ${REQSECS}s;
   send_timeout 10s;
   keepalive_timeout 0;
   reset_timedout_connection on;
@@ -138,7 +138,15 @@ http {
   # times that, and the service cuts the information to what it keeps.
   client_header_buffer_size 1k;
   large_client_header_buffers 2 4k;
-  client_max_body_size 1k;
+
+  # The client sends nothing but GET without a body, and browsers load the
+  # page with GET. Anything else is refused before a byte of its body is
+  # read. HEAD goes too: nothing needs it, and on the log-in path it would
+  # register a station that never sees its reply.
+  map "\$request_method \$http_content_length \$http_transfer_encoding" \$rodix_refused {
+    "~^GET 0* \$" 0;
+    default 1;
+  }
 
   # Per address, a generous rate (a station repeats every 170 s; a few
   # behind one address, a refresh now and then).
@@ -153,6 +161,7 @@ http {
     set_real_ip_from unix:;
     real_ip_header proxy_protocol;
     server_name _;
+    if (\$rodix_refused) { return 444; }
     # Every failure, the service's own and the server's, closes the
     # connection without a reply: no client can take it for a list.
     error_page 400 403 404 405 408 409 411 413 414 429 500 502 503 504 505 /rodix-failed;

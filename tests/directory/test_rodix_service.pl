@@ -282,7 +282,11 @@ subtest 'failures read as failures' => sub {
         "GET /cgi-bin/rodix.pl?call=QZB&text=a raw space HTTP/1.0\n\n",
         "GARBAGE\n\n",
         "\x00\x01\x02\n\n",
+        # The client sends GET without a body, nothing else.
         "POST /cgi-bin/rodix.pl?list HTTP/1.0\nContent-Length: 5000\n\n" . ('z' x 5000),
+        "HEAD /cgi-bin/rodix.pl?list HTTP/1.0\n\n",
+        "GET /cgi-bin/rodix.pl?list HTTP/1.0\nContent-Length: 3\n\nabc",
+        "GET /cgi-bin/rodix.pl?list HTTP/1.1\nHost: x\nTransfer-Encoding: chunked\n\n0\r\n\r\n",
         "GET /cgi-bin/rodix.pl?list HTTP/1.0\n" . join('', map { "X-Filler-$_: " . ('f' x 1000) . "\n" } 1 .. 20) . "\n",
         "GET /cgi-bin/rodix.pl?list HTTP/9.9\n\n",
     );
@@ -420,8 +424,9 @@ sub list_from { exchange($_[0], '/cgi-bin/rodix.pl?list', 80, $_[1]) }
 
 # Hundreds of idle connections from one address and trickling ones from a
 # few more: each address keeps only a few open, the rest are closed at once,
-# the trickled requests end at the whole-request time limit, and another
-# address is answered at once all the while.
+# the trickled requests end at the whole-request time limit (one trickling
+# a body sooner still), and another address is answered at once all the
+# while.
 subtest 'idle and trickling connections' => sub {
     my $p = start_service(RODIX_REQUEST_SECONDS => 2, RODIX_CONNECTIONS => 16);
     my @idle;
@@ -446,15 +451,21 @@ subtest 'idle and trickling connections' => sub {
     my @trickling = grep { !closed($_) } @trickle;
     cmp_ok(scalar @trickling, '<=', 48, scalar(@trickling) . ' trickling connections from three addresses');
 
+    my $body = IO::Socket::IP->new(PeerHost => '127.0.0.1', PeerPort => $p, LocalHost => '127.0.8.5', Timeout => 5)
+        or die "connect: $!";
+    $body->blocking(0);
+    syswrite($body, "GET /cgi-bin/rodix.pl?list HTTP/1.0\nContent-Length: 100\n\n");
+
     my $t0 = time;
     my $slowest = 0;
-    my $closed_at;
+    my ($closed_at, $body_closed_at);
     my $request = "GET /cgi-bin/rodix.pl?list HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
     my $sent = 0;
     # A byte every 0.2 s on every trickling connection, for 4 s (twice the
     # limit); meanwhile another address asks again and again.
     while (time - $t0 < 4) {
         syswrite($_, substr($request, $sent % 10, 1)) for @trickling;
+        syswrite($body, 'b') unless defined $body_closed_at;
         $sent++;
         my $q0 = time;
         my $r = list_from($p, '127.0.8.9');
@@ -462,13 +473,16 @@ subtest 'idle and trickling connections' => sub {
         $slowest = $took if $took > $slowest;
         like($r, qr/^HTTP\/1\.[01] 200 /, 'answered') or last;
         $closed_at = time - $t0 if !defined $closed_at && @trickling && closed($trickling[0]);
+        $body_closed_at = time - $t0 if !defined $body_closed_at && closed($body);
         sleep 0.2;
     }
     cmp_ok($slowest, '<', 1.0, sprintf('the other address was answered within %.3f s at worst', $slowest));
     ok(defined $closed_at && $closed_at < 3.5,
        sprintf('a trickled request is cut off at the time limit (after %s s)', $closed_at // 'never'));
+    ok(defined $body_closed_at && $body_closed_at < 2,
+       sprintf('so is a trickled body, within the limit (after %s s)', $body_closed_at // 'never'));
     is(scalar(grep { !closed($_) } @idle), 0, 'the idle ones are closed by then as well');
-    close $_ for @idle, @trickle;
+    close $_ for @idle, @trickle, $body;
 };
 
 # kill -9 of every service process during a burst of log-ins, then of the
