@@ -256,7 +256,8 @@ subtest 'also on IPv6' => sub {
 };
 
 # Every way of asking wrongly, to the service or to the server in front,
-# reads as a directory failure, never as a list.
+# closes the connection without a reply, which reads as a directory
+# failure, never as a list.
 subtest 'failures read as failures' => sub {
     my @requests = (
         map({ "GET $_ HTTP/1.0\nREFERER: 80\nHost: localhost\n\n" }
@@ -287,14 +288,18 @@ subtest 'failures read as failures' => sub {
         "HEAD /cgi-bin/rodix.pl?list HTTP/1.0\n\n",
         "GET /cgi-bin/rodix.pl?list HTTP/1.0\nContent-Length: 3\n\nabc",
         "GET /cgi-bin/rodix.pl?list HTTP/1.1\nHost: x\nTransfer-Encoding: chunked\n\n0\r\n\r\n",
+        # nginx's own failures: a header line too long (its 494), an
+        # unknown Transfer-Encoding (501), an unknown version (505).
         "GET /cgi-bin/rodix.pl?list HTTP/1.0\n" . join('', map { "X-Filler-$_: " . ('f' x 1000) . "\n" } 1 .. 20) . "\n",
+        "GET /cgi-bin/rodix.pl?list HTTP/1.0\nX-Filler: " . ('f' x 5000) . "\n\n",
+        "GET /cgi-bin/rodix.pl?list HTTP/1.1\nHost: x\nTransfer-Encoding: gzip\n\n",
         "GET /cgi-bin/rodix.pl?list HTTP/9.9\n\n",
     );
     for my $req (@requests) {
         (my $name = substr($req, 0, 50)) =~ s/[^\x20-\x7e]/./g;
         my $r = send_raw($port, $req);
         is(client_reads($r), 'failure', "a failure: $name");
-        unlike($r, qr/#|;/, 'nothing like a record');
+        is($r, '', 'closed without a reply');
     }
     my ($count, $s) = listed(list($port));
     is_deeply($s, { QZC => 'Second station' }, 'nothing was registered');
