@@ -237,7 +237,7 @@ sub handle {
         if ($action eq 'login') {
             @r = login($call, $address, $net, $info, $now);
         } elsif ($action eq 'logout') {
-            @r = logout($call, $net);
+            @r = logout($call, $net, $now);
         }
         refresh_cache() unless @r;
         $dbh->commit;
@@ -266,7 +266,7 @@ sub login {
         return;
     }
     return ('409 Conflict', 'text/plain', "callsign held by another address\n")
-        if $row && $now - $row->[3] <= $HOLD;
+        if $row && held($row->[3], $now);
     # A new registration, or a lapsed callsign taken by another address.
     my ($held) = $dbh->selectrow_array(
         'SELECT count(*) FROM register WHERE net = ? AND last_seen >= ?', undef, $net, $now - $HOLD);
@@ -281,13 +281,21 @@ sub login {
     return;
 }
 
-# Only the holder's address may take a callsign off the register; a log-out
-# of a callsign that is not registered is harmless.
+# Whether a callsign last logged in at $seen still belongs to its address.
+sub held {
+    my ($seen, $now) = @_;
+    return $now - $seen <= $HOLD;
+}
+
+# Only the holder's address may take a callsign off the register while it
+# holds it; once the hold has lapsed any address may, as any may take it
+# over. A log-out of a callsign that is not registered is harmless.
 sub logout {
-    my ($call, $net) = @_;
-    my $row = $dbh->selectrow_arrayref('SELECT net FROM register WHERE call = ?', undef, $call);
+    my ($call, $net, $now) = @_;
+    my $row = $dbh->selectrow_arrayref('SELECT net, last_seen FROM register WHERE call = ?', undef, $call);
     return unless $row;
-    return ('403 Forbidden', 'text/plain', "callsign held by another address\n") if $row->[0] ne $net;
+    return ('403 Forbidden', 'text/plain', "callsign held by another address\n")
+        if $row->[0] ne $net && held($row->[1], $now);
     $dbh->do('DELETE FROM register WHERE call = ?', undef, $call);
     bump();
     return;
