@@ -100,6 +100,10 @@ TListener::~TListener()
 void TListener::incomingConnection(qintptr descriptor)
 {
     Descriptors.push_back(descriptor);
+    // Qt's loop checks its own pending list against this before each
+    // accept; ours never fills that list, so a limit of 0 is what stops it.
+    if (int(Descriptors.size()) >= MaxHeld)
+        setMaxPendingConnections(0);
 }
 
 qintptr TListener::TakeDescriptor()
@@ -108,6 +112,10 @@ qintptr TListener::TakeDescriptor()
         return -1;
     const qintptr fd = Descriptors.front();
     Descriptors.pop_front();
+    if (maxPendingConnections() == 0 && int(Descriptors.size()) < MaxHeld) {
+        setMaxPendingConnections(MaxHeld);
+        emit Room();
+    }
     return fd;
 }
 
@@ -129,8 +137,15 @@ void TPictureReceiver::Attach(QTcpServer *small, QTcpServer *large)
         server->setListenBacklogSize(Lim.ListenBacklog);
         // Qt takes connections from the system ahead of us up to this many;
         // keep that small, so that a paused receiver leaves them queued there.
-        server->setMaxPendingConnections(8);
+        server->setMaxPendingConnections(TListener::MaxHeld);
         connect(server, &QTcpServer::newConnection, this, &TPictureReceiver::Accept);
+        // Qt stopped accepting when the listener held its most; it starts
+        // again only on our word, and not while we are full.
+        if (auto *listener = qobject_cast<TListener *>(server))
+            connect(listener, &TListener::Room, this, [this, server] {
+                if (!Paused)
+                    server->resumeAccepting();
+            });
         // Out of descriptors (EMFILE, ENFILE) Qt stops accepting by itself,
         // without a word to us, and would never start again: try again a
         // little later, when connections ended meanwhile may have freed some.

@@ -106,6 +106,15 @@ public:
     // The oldest connection not yet taken, or -1.
     qintptr TakeDescriptor();
     bool HasDescriptors() const { return !Descriptors.empty(); }
+    int Held() const { return int(Descriptors.size()); }
+    // Most connections taken from the system and not yet taken from here.
+    // Qt's accept loop runs until the system's queue is empty, paused or
+    // not; beyond this many it is stopped, and the rest wait in the system.
+    static constexpr int MaxHeld = 8;
+
+signals:
+    // Room again after MaxHeld was reached: accepting may go on.
+    void Room();
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -87,6 +87,7 @@ private slots:
     void silentHoardCannotKeepOthersOut();
     void waitingConnectionsMustSendTheirFirstByte();
     void acceptingResumesAfterRunningOutOfDescriptors();
+    void fullReceiverLeavesTheRestToTheSystem();
     void timeLimitsEndIdleAndTricklingConnections();
 };
 
@@ -528,6 +529,45 @@ void TestReceiver::acceptingResumesAfterRunningOutOfDescriptors()
         return taken == kSenders;
     }, 10000));
     QCOMPARE(wrong, 0);
+}
+
+void TestReceiver::fullReceiverLeavesTheRestToTheSystem()
+{
+    // Thirty pictures queue at the system while the receiver has room for
+    // two: the program takes only a few more descriptors than it admits,
+    // and every picture still arrives.
+    ReceiverLimits limits;
+    limits.MaxOpen = 2;
+    limits.MaxSending = 1;
+    TPictureReceiver rx(limits);
+    TListener small, large;
+    rx.Attach(&small, &large);
+    QVERIFY(small.listen(kLoopback, 0) && large.listen(kLoopback, 0));
+    constexpr int kSenders = 30;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        // Blocking calls: the receiver's side does not run meanwhile.
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(kLoopback, small.serverPort());
+        QVERIFY(s->waitForConnected(5000));
+        s->write(P().Jpeg);
+        while (s->bytesToWrite() > 0)
+            QVERIFY(s->waitForBytesWritten(5000));
+        s->disconnectFromHost();
+        senders.push_back(std::move(s));
+    }
+    // Counted at every connection the listener takes from the system.
+    int mostHeld = 0, taken = 0, wrong = 0;
+    connect(&small, &QTcpServer::newConnection, &rx, [&] { mostHeld = std::max(mostHeld, small.Held()); });
+    QVERIFY(QTest::qWaitFor([&] {
+        while (auto r = rx.Take()) {
+            wrong += r->Dropped || r->Bytes != P().Jpeg;
+            ++taken;
+        }
+        return taken == kSenders;
+    }, 30000));
+    QCOMPARE(wrong, 0);
+    QVERIFY2(mostHeld <= TListener::MaxHeld, qPrintable(QString::number(mostHeld)));
 }
 
 void TestReceiver::timeLimitsEndIdleAndTricklingConnections()
