@@ -268,10 +268,14 @@ sub login {
     return ('409 Conflict', 'text/plain', "callsign held by another address\n")
         if $row && held($row->[3], $now);
     # A new registration, or a lapsed callsign taken by another address.
-    my ($held) = $dbh->selectrow_array(
-        'SELECT count(*) FROM register WHERE net = ? AND last_seen >= ?', undef, $net, $now - $HOLD);
+    # Every callsign this address has on the list counts, a lapsed one too:
+    # it is listed until it expires, so counting only held ones would let an
+    # address be listed with twice its share.
+    my ($listed) = $dbh->selectrow_array(
+        'SELECT count(*) FROM register WHERE net = ? AND call <> ? AND last_seen >= ?',
+        undef, $net, $call, $now - $EXPIRY);
     return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address\n")
-        if $held >= $PER_NET;
+        if $listed >= $PER_NET;
     my ($total) = $dbh->selectrow_array('SELECT count(*) FROM register');
     return ('503 Service Unavailable', 'text/plain', "register full\n")
         if !$row && $total >= $MAX_TOTAL;

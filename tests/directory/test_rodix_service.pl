@@ -320,12 +320,13 @@ subtest 'concurrent log-ins lose nothing' => sub {
 
 # A holder that keeps logging in keeps its callsign against every other
 # address; once it has lapsed the callsign is free, to take over or to log
-# out, and the new holder's address is the one listed.
+# out, and the new holder's address is the one listed. Lapsed callsigns
+# still listed count against their address's share.
 subtest 'a callsign belongs to its address' => sub {
-    my $p = start_service(RODIX_HOLD_SECONDS => 2, RODIX_EXPIRY_SECONDS => 30);
+    my $p = start_service(RODIX_HOLD_SECONDS => 2, RODIX_EXPIRY_SECONDS => 30, RODIX_CALLS_PER_ADDRESS => 4);
     my ($bob, $eve) = ('127.0.3.1', '127.0.3.2');
     like(login($p, 'K1BOB', 'Bob here', $bob), qr/#K1BOB;\Q$bob\E;Bob here;/, 'Bob registers');
-    login($p, 'K1ANN', 'Ann here', $bob);
+    login($p, $_, 'also Bob', $bob) for 'K1ANN', 'K1CAT', 'K1DOG';
     for my $round (1 .. 3) {
         my $r = login($p, 'K1BOB', 'I am Bob', $eve);
         is(client_reads($r), 'failure', "round $round: a log-in from another address is refused as a failure");
@@ -338,10 +339,13 @@ subtest 'a callsign belongs to its address' => sub {
     }
     # Bob stops; after the hold time (whole seconds) the callsign is free.
     sleep 2.5;
+    is(client_reads(login($p, 'K1NEW', 'Bob again', $bob)), 'failure',
+       "Bob's four lapsed callsigns, still listed, leave him no fifth");
     my $r = login($p, 'K1BOB', 'new owner', $eve);
     is_deeply(stations($r)->{K1BOB}, [$eve, 'new owner'], 'lapsed: the other address gets it');
     like(logout($p, 'K1ANN', $eve), qr/^HTTP\/1\.[01] 200 /, 'or logs it out');
     ok(!exists((listed(list($p)))[1]{K1ANN}), 'which takes it off the list');
+    like(login($p, 'K1NEW', 'Bob again', $bob), qr/#K1NEW;/, 'two of them gone, Bob may register another');
     is(client_reads(login($p, 'K1BOB', 'Bob here', $bob)), 'failure', 'and now holds it against Bob');
     is(client_reads(logout($p, 'K1BOB', $bob)), 'failure', 'Bob cannot log it out');
     like(logout($p, 'K1BOB', $eve), qr/^HTTP\/1\.[01] 200 /, 'the holder can');
