@@ -222,7 +222,9 @@ void TGalleryHolder::Received(const exchange::Reception &reception, const QStrin
         Start();
         THistoryEntry e;
         e.Direction = THistoryDirection::Received;
-        e.Time = QDateTime::currentDateTimeUtc();
+        // When it arrived, not when it was filed: filing may wait for the
+        // directory or an answer, and overlapping pictures keep their order.
+        e.Time = reception.EndedUtc.isValid() ? reception.EndedUtc : QDateTime::currentDateTimeUtc();
         e.Callsign = callsign;
         e.Address = reception.Peer;
         e.Port = reception.Kind == exchange::PictureKind::Large ? exchange::kLargePort : exchange::kSmallPort;

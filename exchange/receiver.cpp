@@ -535,6 +535,7 @@ void TPictureReceiver::Drop(int id, const QString &why, bool promote)
 void TPictureReceiver::Enqueue(Reception r)
 {
     r.EndedMs = Now();
+    r.EndedUtc = QDateTime::currentDateTimeUtc();
     QueuedBytes_ += r.Bytes.size();
     Queue.push_back(r);
     emit Finished(r);

@@ -31,6 +31,7 @@
 // that waits for our close learns that its picture was not taken.
 #include "exchange/transfercodec.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
@@ -85,6 +86,7 @@ struct Reception {
     bool Dropped = false; // ended by a limit or a socket error, not by the peer's close
     QString Error;        // why it was dropped
     qint64 EndedMs = 0;   // when it ended, on the receiver's monotonic clock
+    QDateTime EndedUtc;   // the same moment by the wall clock, for records
 };
 
 // The address that the per-address limits count: IPv4 addresses one by one,

@@ -463,13 +463,16 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
 
     const QByteArray red = LargeOf(Qt::red), green = LargeOf(Qt::green);
     QTcpSocket second;
+    QDateTime secondAt;
     bool secondBegunWhileFiling = false;
     QObject::connect(f->TXStatus, &QLineEdit::textChanged, f, [&](const QString &text) {
-        if (text != "Sending" || second.state() != QAbstractSocket::UnconnectedState)
+        // Once: the second picture's own answer says "Sending" too.
+        if (text != "Sending" || secondAt.isValid())
             return;
         second.bind(QHostAddress(b));
         second.connectToHost(QHostAddress(a), kLargePort);
         QVERIFY(second.waitForConnected(5000));
+        secondAt = QDateTime::currentDateTimeUtc();
         second.write(green);
         second.waitForBytesWritten(5000);
         // Let the window see the new connection while the first is filed.
@@ -496,13 +499,18 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
     THistory *h = f->Gallery->History;
     h->WaitForIdle();
     QMap<QString, QPair<QString, QByteArray>> received;
+    QMap<QString, QDateTime> arrived;
     for (const THistoryEntry &e : h->Entries())
         if (e.Direction == THistoryDirection::Received) {
             QFile file(h->PicturePath(e));
             QVERIFY(file.open(QIODevice::ReadOnly));
             received[e.Callsign] = {e.Address, file.readAll()};
+            arrived[e.Callsign] = e.Time;
         }
     QCOMPARE(received, (QMap<QString, QPair<QString, QByteArray>>{{"QZA", {a, red}}, {"QZB", {b, green}}}));
+    // Each at its own arrival, not when it was filed.
+    QVERIFY(arrived["QZA"] <= secondAt);
+    QVERIFY(secondAt <= arrived["QZB"]);
     qunsetenv("TELVORIA_TEST_SEND_PORT_LARGE");
 }
 
