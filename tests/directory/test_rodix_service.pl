@@ -369,19 +369,25 @@ subtest 'few callsigns per address' => sub {
     is_deeply([@$order[0 .. 2]], ['EST1', 'EST2', 'EST3'], 'the established stations come first');
 };
 
-# IPv6 registrants count per /64. The loopback has one IPv6 address, so the
-# requests go straight to the HTTP server's socket with the PROXY line the
-# port in front writes, naming the address they come from.
+# The loopback has one IPv6 address, so requests from others go straight to
+# the HTTP server's socket with the PROXY line the port in front writes,
+# naming the address they come from. Returns the reply.
+sub via_proxy {
+    my ($port, $address, $target) = @_;
+    my $sock = "$servers{$port}[1]/http.sock";
+    my $s = IO::Socket::UNIX->new(Peer => $sock) or die "connect $sock: $!";
+    print $s "PROXY TCP6 $address ::1 40000 80\r\n"
+        . "GET $target HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
+    local $/;
+    return <$s> // '';
+}
+
+# IPv6 registrants count per /64.
 subtest 'IPv6 addresses count per /64' => sub {
     my $p = start_service();
-    my $sock = "$servers{$p}[1]/http.sock";
     my $from6 = sub {
         my ($address, $call, $text) = @_;
-        my $s = IO::Socket::UNIX->new(Peer => $sock) or die "connect $sock: $!";
-        print $s "PROXY TCP6 $address ::1 40000 80\r\n"
-            . "GET /cgi-bin/rodix.pl?call=$call&text=$text HTTP/1.0\nREFERER: 80\nHost: localhost\n\n";
-        local $/;
-        return <$s> // '';
+        return via_proxy($p, $address, "/cgi-bin/rodix.pl?call=$call&text=$text");
     };
     my @ok = grep { $from6->("2001:db8:1:1::$_", "V$_", 'six') =~ /#V$_;/ } 1 .. 6;
     is_deeply(\@ok, [1 .. 4], 'four callsigns from one /64, whatever the addresses');
@@ -424,13 +430,21 @@ subtest 'a flood cannot push stations off the list' => sub {
     is(client_reads(login($p, "F$late", 'flood', '127.0.6.' . (1 + $late % 2))), 'list 1000', 'the client reads all of it');
 };
 
+# Per IPv4 address, and per /64 for IPv6 whatever the addresses in it (the
+# /64 here holds newline bytes, which a careless pattern would not match).
 subtest 'requests per address are limited in rate' => sub {
     my $p = start_service(RODIX_RATE => 2, RODIX_BURST => 10);
-    my @replies = map { list_from($p, '127.0.7.1') } 1 .. 40;
-    my @refused = grep { $_ !~ /^HTTP\/1\.[01] 200 / } @replies;
-    cmp_ok(scalar @refused, '>=', 20, 'a burst of 40 from one address: ' . scalar(@refused) . ' refused');
-    is(client_reads($refused[0] // 'none'), 'failure', 'as failures');
-    like(list_from($p, '127.0.7.2'), qr/^HTTP\/1\.[01] 200 /, 'another address is answered');
+    my $v6 = sub { via_proxy($p, $_[0], '/cgi-bin/rodix.pl?list') };
+    for my $case (['one IPv4 address', sub { list_from($p, '127.0.7.1') }, sub { list_from($p, '127.0.7.2') }],
+                  ['40 addresses of one IPv6 /64', sub { $v6->("2001:db8:a0a:a0a::$_[0]") },
+                   sub { $v6->('2001:db8:a0a:a0b::1') }]) {
+        my ($name, $ask, $other) = @$case;
+        my @replies = map { $ask->($_) } 1 .. 40;
+        my @refused = grep { $_ !~ /^HTTP\/1\.[01] 200 / } @replies;
+        cmp_ok(scalar @refused, '>=', 20, "a burst of 40 from $name: " . scalar(@refused) . ' refused');
+        is(client_reads($refused[0] // 'none'), 'failure', 'as failures');
+        like($other->(), qr/^HTTP\/1\.[01] 200 /, 'another address is answered');
+    }
 };
 sub list_from { exchange($_[0], '/cgi-bin/rodix.pl?list', 80, $_[1]) }
 
