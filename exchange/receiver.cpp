@@ -344,8 +344,10 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
             // Waiting for a place: one that brought bytes is a picture
             // waiting its turn; one that brought nothing is reset, so silent
             // connections cannot hold the open bound for long.
-            if (!HasArrived(conn.Socket))
+            if (conn.FirstByteDue && !HasArrived(conn.Socket))
                 Drop(id, QStringLiteral("sender sent nothing"));
+            else
+                TryTakeOver(id);
         } else if (conn.WholePictureDue)
             Drop(id, QStringLiteral("sender did not finish its picture in time"));
         else if (conn.Bytes.isEmpty())
@@ -359,32 +361,92 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
         Place(id);
         return;
     }
-    // Taking over a place keeps the queue's books: the victim's entry was
-    // reserved already, and the newcomer takes over its reservation.
-    if (Placed >= Lim.MaxSending && held == 0 && int(Queue.size()) + Placed <= Lim.MaxQueued &&
-        QueuedBytes_ < Lim.MaxQueuedBytes) {
-        // Every place is taken and this address holds none: it takes the
-        // place of the connection that has been idle longest.
-        const qint64 now = Now();
-        int victim = 0;
-        qint64 oldest = 0;
-        for (const auto &[openId, open] : Open)
-            if (open.Placed && open.LastActivityMs <= now - Lim.MinIdleToTakeOverMs &&
-                (!victim || open.LastActivityMs < oldest)) {
+    Waiting.push_back(id);
+    TryTakeOver(id);
+}
+
+void TPictureReceiver::ArmWaiting(Conn &c, qint64 retryMs)
+{
+    // The first byte is due from the accept, placed or not (placing
+    // restarts the timer for the limits of a connection being read); one
+    // that brought bytes waits for a place with no limit of its own.
+    const bool silent = !HasArrived(c.Socket);
+    const qint64 left = std::max<qint64>(0, Lim.FirstByteMs - (Now() - c.AcceptedMs));
+    c.FirstByteDue = silent && (retryMs < 0 || left <= retryMs);
+    if (c.FirstByteDue)
+        c.Limit->start(int(left));
+    else if (retryMs >= 0)
+        c.Limit->start(int(std::max<qint64>(retryMs, 50)));
+    else if (silent)
+        c.Limit->start(int(left));
+    else
+        c.Limit->stop();
+}
+
+int TPictureReceiver::TakeOverVictim(qint64 *retryMs) const
+{
+    // The longest-idle connection, else the slowest of those too slow.
+    const qint64 now = Now();
+    int idle = 0, slow = 0;
+    qint64 oldest = 0;
+    double slowest = 0;
+    qint64 soonest = -1;
+    for (const auto &[openId, open] : Open) {
+        if (!open.Placed)
+            continue;
+        const qint64 idleFor = now - open.LastActivityMs;
+        if (idleFor >= Lim.MinIdleToTakeOverMs) {
+            if (!idle || open.LastActivityMs < oldest) {
                 oldest = open.LastActivityMs;
-                victim = openId;
+                idle = openId;
             }
-        if (victim) {
-            // The freed place is the newcomer's, not the next waiting one's.
-            Drop(victim, QStringLiteral("made way for another station"), false);
-            Place(id);
-            return;
+            continue;
+        }
+        const qint64 placedFor = open.SincePlaced.elapsed();
+        const double rate = double(open.Seen) * 1000.0 / double(std::max<qint64>(placedFor, 1));
+        if (placedFor >= Lim.SlowAfterMs) {
+            if (rate < Lim.MinBytesPerSecond && (!slow || rate < slowest)) {
+                slowest = rate;
+                slow = openId;
+            }
+        } else {
+            // Not long enough in its place to be judged: ask again then.
+            const qint64 due = Lim.SlowAfterMs - placedFor;
+            soonest = soonest < 0 ? due : std::min(soonest, due);
         }
     }
-    Waiting.push_back(id);
-    // The first byte is due from the accept, placed or not (placing
-    // restarts the timer for the limits of a connection being read).
-    c.Limit->start(Lim.FirstByteMs);
+    if (retryMs)
+        *retryMs = soonest < 0 ? -1 : std::min(soonest, qint64(Lim.MinIdleToTakeOverMs));
+    return idle ? idle : slow;
+}
+
+bool TPictureReceiver::TryTakeOver(int id)
+{
+    const auto it = Open.find(id);
+    if (it == Open.end() || it->second.Placed)
+        return false;
+    Conn &c = it->second;
+    // Only when every place is taken and this address holds none. Taking
+    // over a place keeps the queue's books: the victim's entry was reserved
+    // already, and the newcomer takes over its reservation.
+    if (Placed < Lim.MaxSending || PlacesOf[c.Group] > 0 || int(Queue.size()) + Placed > Lim.MaxQueued ||
+        QueuedBytes_ >= Lim.MaxQueuedBytes) {
+        ArmWaiting(c, -1);
+        return false;
+    }
+    qint64 retry = -1;
+    const int victim = TakeOverVictim(&retry);
+    if (!victim) {
+        // None qualifies yet: ask again when one may (idle for a second, or
+        // long enough in its place to be judged too slow).
+        ArmWaiting(c, retry < 0 ? Lim.MinIdleToTakeOverMs : retry);
+        return false;
+    }
+    // The freed place is the newcomer's, not the next waiting one's.
+    Waiting.erase(std::remove(Waiting.begin(), Waiting.end(), id), Waiting.end());
+    Drop(victim, QStringLiteral("made way for another station"), false);
+    Place(id);
+    return true;
 }
 
 void TPictureReceiver::Place(int id)
@@ -428,21 +490,31 @@ void TPictureReceiver::ArmLimit(Conn &c)
 
 void TPictureReceiver::PromoteWaiting()
 {
-    for (auto it = Waiting.begin(); it != Waiting.end() && RoomToPlace();) {
-        const auto open = Open.find(*it);
-        if (open == Open.end()) {
-            it = Waiting.erase(it);
-            continue;
-        }
-        if (PlacesOf[open->second.Group] >= Lim.MaxPerPeer) {
+    // Oldest first, but an address that holds no place goes before those
+    // that do, so a crowd queued early cannot keep a newcomer waiting.
+    while (RoomToPlace()) {
+        int chosen = 0;
+        bool chosenHoldsNone = false;
+        for (auto it = Waiting.begin(); it != Waiting.end();) {
+            const auto open = Open.find(*it);
+            if (open == Open.end()) {
+                it = Waiting.erase(it);
+                continue;
+            }
+            const int held = PlacesOf[open->second.Group];
+            if (held < Lim.MaxPerPeer && (!chosen || (held == 0 && !chosenHoldsNone))) {
+                chosen = *it;
+                chosenHoldsNone = held == 0;
+                if (chosenHoldsNone)
+                    break;
+            }
             ++it;
-            continue;
         }
-        const int id = *it;
-        Waiting.erase(it);
-        Place(id);
-        // Placing runs signal handlers: start over on what is left.
-        it = Waiting.begin();
+        if (!chosen)
+            return;
+        Waiting.erase(std::find(Waiting.begin(), Waiting.end(), chosen));
+        // Placing runs signal handlers: look again at what is left.
+        Place(chosen);
     }
 }
 

@@ -11,7 +11,9 @@
 //   most SilenceMs, and must finish within WholePictureMs of getting its
 //   place, or it is reset;
 // - when every place is taken, a connection from an address that holds none
-//   takes the place of the longest-idle one, so a few addresses cannot lock
+//   takes the place of the longest-idle one (or of one too slow to finish a
+//   picture in time), at once or as soon as one qualifies, and freed places
+//   go first to addresses that hold none, so a few addresses cannot lock
 //   every other station out;
 // - a connection waiting for a place must also bring its first byte within
 //   FirstByteMs of its accept, and at the bound of open connections the
@@ -66,6 +68,12 @@ struct ReceiverLimits {
     // A place is taken over only from a connection idle at least this long,
     // so busy stations bursting at once do not push each other out.
     int MinIdleToTakeOverMs = 1000;
+    // ... or from one that, after this long in its place, has averaged less
+    // than MinBytesPerSecond: a trickler is never idle for a second, yet at
+    // that pace could not bring a picture of some 30 KB in WholePictureMs
+    // (the slowest real link, 4 kbit/s, brings 500 bytes a second).
+    int SlowAfterMs = 5000;
+    int MinBytesPerSecond = 100;
     // Accepted connections not yet complete: placed plus waiting.
     int MaxOpen = 256;
     // Complete pictures waiting to be filed, in number and in bytes.
@@ -181,6 +189,9 @@ private:
         // Which limit the timer was armed for: a coarse timer may fire a
         // little early, so the reason cannot be read back from the clock.
         bool WholePictureDue = false;
+        // Waiting: the timer was armed for the first-byte limit, not for
+        // another look at taking over a place.
+        bool FirstByteDue = false;
     };
     void Accept();
     // The next connection of a listener, as a socket of ours, or null.
@@ -189,6 +200,11 @@ private:
     void Admit(QTcpSocket *socket, PictureKind kind);
     void Place(int id);
     void PromoteWaiting();
+    // The placed connection a newcomer may take the place of, or 0; the ms
+    // until one may qualify (-1: none will by waiting) in *retryMs.
+    int TakeOverVictim(qint64 *retryMs = nullptr) const;
+    bool TryTakeOver(int id);
+    void ArmWaiting(Conn &c, qint64 retryMs);
     void ArmLimit(Conn &c);
     void Read(int id);
     void Complete(int id);

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -113,16 +114,18 @@ void TestHostilePictures::windowStaysResponsive_data()
     QTest::addColumn<bool>("respond");     // Auto Respond ticked
     QTest::addColumn<bool>("slowList");    // logged in, a directory taking 2 s per answer
     QTest::addColumn<int>("silentAddresses"); // addresses holding 8 silent connections each
+    QTest::addColumn<bool>("trickling");   // those connections send a byte every 300 ms
 
-    QTest::newRow("huge-j2k") << "flat8000.j2k" << 4 << 4 << false << false << 0;
-    QTest::newRow("huge-j2k-respond") << "flat8000.j2k" << 4 << 4 << true << false << 0;
-    QTest::newRow("huge-j2k-slow-directory") << "flat8000.j2k" << 4 << 3 << false << true << 0;
-    QTest::newRow("huge-jpeg") << "flat8000.jpg.qz" << 4 << 4 << false << false << 0;
-    QTest::newRow("limit-j2k") << "limit2300_n1.j2k" << 2 << 2 << false << false << 0;
-    QTest::newRow("many-scans") << "many8192.jpg.qz" << 4 << 4 << false << false << 0;
-    QTest::newRow("burst-one-address") << "" << 1 << 50 << false << false << 0;
-    QTest::newRow("burst-many-addresses") << "" << 8 << 25 << false << false << 0;
-    QTest::newRow("silent-crowd") << "" << 1 << 6 << false << false << 8;
+    QTest::newRow("huge-j2k") << "flat8000.j2k" << 4 << 4 << false << false << 0 << false;
+    QTest::newRow("huge-j2k-respond") << "flat8000.j2k" << 4 << 4 << true << false << 0 << false;
+    QTest::newRow("huge-j2k-slow-directory") << "flat8000.j2k" << 4 << 3 << false << true << 0 << false;
+    QTest::newRow("huge-jpeg") << "flat8000.jpg.qz" << 4 << 4 << false << false << 0 << false;
+    QTest::newRow("limit-j2k") << "limit2300_n1.j2k" << 2 << 2 << false << false << 0 << false;
+    QTest::newRow("many-scans") << "many8192.jpg.qz" << 4 << 4 << false << false << 0 << false;
+    QTest::newRow("burst-one-address") << "" << 1 << 50 << false << false << 0 << false;
+    QTest::newRow("burst-many-addresses") << "" << 8 << 25 << false << false << 0 << false;
+    QTest::newRow("silent-crowd") << "" << 1 << 6 << false << false << 8 << false;
+    QTest::newRow("trickle-crowd") << "" << 1 << 6 << false << false << 10 << true;
 }
 
 void TestHostilePictures::windowStaysResponsive()
@@ -133,6 +136,7 @@ void TestHostilePictures::windowStaysResponsive()
     QFETCH(bool, respond);
     QFETCH(bool, slowList);
     QFETCH(int, silentAddresses);
+    QFETCH(bool, trickling);
 
     SlowDirectory directory(2000);
     std::unique_ptr<FormFixture> fx = slowList ? std::make_unique<FormFixture>(DirectoryAt(directory.Port()))
@@ -158,6 +162,13 @@ void TestHostilePictures::windowStaysResponsive()
     // test stays short; the places stay as many as the program has.
     ReceiverLimits limits;
     limits.FirstByteMs = 3000;
+    // Tricklers are never idle long enough to be pushed out; they make way
+    // once judged too slow, and the whole-picture limit ends the rest
+    // (both shortened from an operator's 5 s and 2 minutes).
+    if (trickling) {
+        limits.SlowAfterMs = 1000;
+        limits.WholePictureMs = 3000;
+    }
     f->SetReceiveLimits(limits);
 
     const bool marked = picture.isEmpty();
@@ -173,6 +184,14 @@ void TestHostilePictures::windowStaysResponsive()
             silent.back()->bind(QHostAddress(NeighbourAddress(10 + a)));
             silent.back()->connectToHost(QHostAddress(TestListenAddress()), kLargePort);
         }
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&silent] {
+        for (auto &s : silent)
+            if (s->state() == QAbstractSocket::ConnectedState)
+                s->write("\xFF", 1);
+    });
+    if (trickling)
+        trickle.start(300);
     if (silentAddresses)
         QTRY_VERIFY_WITH_TIMEOUT(f->PictureReceiver->SendingConnections() >= f->PictureReceiver->Limits().MaxSending ||
                                      f->PictureReceiver->OpenConnections() >= 8 * silentAddresses,
@@ -201,8 +220,11 @@ void TestHostilePictures::windowStaysResponsive()
                     !marked ? fixture : (kind == PictureKind::Large ? markedLarge : markedSmall)[id % kDistinct];
                 taken += SendBlocking(NeighbourAddress(1 + a), PortOf(kind), bytes);
             });
-    QVERIFY2(QTest::qWaitFor([&] { return f->ReceptionsEnded >= total; }, 240000),
-             qPrintable(QString("%1 of %2 ended").arg(f->ReceptionsEnded).arg(total)));
+    // A trickler that is dropped ends a reception of its own (it brought bytes).
+    const int ends = total + (trickling ? int(silent.size()) : 0);
+    QVERIFY2(QTest::qWaitFor([&] { return f->ReceptionsEnded >= ends; }, 240000),
+             qPrintable(QString("%1 of %2 ended").arg(f->ReceptionsEnded).arg(ends)));
+    trickle.stop();
     for (auto &t : senders)
         t.join();
     QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0; }, 20000));

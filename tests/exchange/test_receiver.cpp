@@ -84,6 +84,7 @@ private slots:
     void filingQueueStaysBounded_data();
     void filingQueueStaysBounded();
     void idlePlacesGoToNewAddresses();
+    void tricklersMakeWayForNewcomers();
     void silentHoardCannotKeepOthersOut();
     void waitingConnectionsMustSendTheirFirstByte();
     void acceptingResumesAfterRunningOutOfDescriptors();
@@ -407,6 +408,48 @@ void TestReceiver::idlePlacesGoToNewAddresses()
     QTRY_COMPARE(rx.SendingConnections(), 2);
     QCOMPARE(rx.OpenConnections(), 2);
     Q_UNUSED(c);
+}
+
+void TestReceiver::tricklersMakeWayForNewcomers()
+{
+    // Two connections hold every place with a byte every 100 ms: never idle
+    // for a second, far too slow to bring a picture. A station from another
+    // address gets a place as soon as they have been judged, not when their
+    // whole-picture limit ends.
+    ReceiverLimits limits;
+    limits.MaxSending = 2;
+    limits.MaxPerPeer = 2;
+    limits.SlowAfterMs = 500;
+    limits.FirstByteMs = limits.SilenceMs = limits.WholePictureMs = 60000;
+    TPictureReceiver rx(limits);
+    QVERIFY(rx.Listen(kLoopback, 0, 0));
+    QSignalSpy dropped(&rx, &TPictureReceiver::Dropped);
+    std::vector<std::unique_ptr<QTcpSocket>> tricklers;
+    for (int i = 0; i < 3; ++i)
+        tricklers.push_back(ConnectFrom("127.0.0.1", rx.Port(PictureKind::Large)));
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &rx, [&] {
+        for (auto &t : tricklers)
+            if (t->state() == QAbstractSocket::ConnectedState)
+                t->write("\xFF", 1);
+    });
+    trickle.start(100);
+    QTRY_COMPARE(rx.SendingConnections(), 2);
+    auto good = ConnectFrom("127.0.0.9", rx.Port(PictureKind::Large));
+    WriteAll(*good, P().J2k);
+    good->disconnectFromHost();
+    // The trickler that made way ends in a dropped reception of its own.
+    std::optional<Reception> r;
+    QVERIFY(QTest::qWaitFor([&] {
+        while ((r = rx.Take()))
+            if (!r->Dropped)
+                return true;
+        return false;
+    }, 5000));
+    QCOMPARE(r->Peer, QStringLiteral("127.0.0.9"));
+    QCOMPARE(r->Bytes, P().J2k);
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.at(0).at(1).toString(), QStringLiteral("made way for another station"));
 }
 
 void TestReceiver::silentHoardCannotKeepOthersOut()
