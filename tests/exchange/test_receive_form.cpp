@@ -9,6 +9,7 @@
 #include "app/history.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "exchange/transfercodec.h"
 
 #include <QApplication>
@@ -341,6 +342,12 @@ void TestReceiveForm::autoSaveLoggedIn()
     QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"QZB_1.JPG", "QZC_2.JPG", "Unknown_3.JPG"}));
     QVERIFY(Near(QImage(QDir(folder).filePath("QZC_2.JPG")), Qt::green));
     QCOMPARE(f->SaveCounter, 4);
+
+    // A connection from an unlisted address that brings nothing asks
+    // nothing of the directory.
+    QVERIFY(Deliver(f, PictureKind::Large, QByteArray(), NeighbourAddress(3)));
+    QCOMPARE(f->Connected->text(), QString("Failed"));
+    QCOMPARE(dir.Connections, 3);
 }
 
 // Answers: "T1".."T4" a transmit page, "W" the working picture at start,
@@ -545,6 +552,9 @@ void TestReceiveForm::silentSenderIsDropped()
     QCOMPARE(f->ReceiveBeeps, 1);
     QTRY_COMPARE(silent.Socket.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(f->STBYLabel->isVisible());
+    // The operator is told, under the window.
+    QCOMPARE(f->StationStatus->Notices().Text(TStationStatus::Topic::Receiving),
+             QString("Dropped connections: 1 (last from %1: sender was silent for too long)").arg(TestListenAddress()));
 
     // Nothing of it is left: the next picture takes page 1, whole.
     QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::blue)));
