@@ -9,6 +9,7 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +71,23 @@ bool HasArrived(QTcpSocket *socket)
     ::ioctl(int(fd), FIONREAD, &n);
 #endif
     return n > 0;
+}
+
+// Whether the peer of a connection not yet read has closed its side: its
+// picture is then complete in the system's buffers. Where that cannot be
+// told, it counts as closed, so nothing complete is ever given up.
+bool PeerHasClosed(QTcpSocket *socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+#if defined(POLLRDHUP)
+    pollfd p{int(socket->socketDescriptor()), POLLRDHUP, 0};
+    if (p.fd < 0 || ::poll(&p, 1, 0) < 0)
+        return true;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+    return true;
+#endif
 }
 
 } // namespace
@@ -234,6 +252,33 @@ void TPictureReceiver::ShedSilentWaiting()
             victim = id;
             most = n;
             oldest = c.AcceptedMs;
+        }
+    }
+    if (!victim) {
+        // None silent: one address may still hold the bound with connections
+        // that each brought a byte or two and go on sending (or not). The
+        // address holding the most, beyond an even share with one more
+        // station, gives up its newest waiting connection whose sender has
+        // not finished; a complete picture is never given up, and a sender
+        // that has not finished a second after its accept is no burst.
+        const auto hog = std::max_element(held.begin(), held.end(),
+                                           [](const auto &a, const auto &b) { return a.second < b.second; });
+        if (hog != held.end() && hog->second > Lim.MaxOpen / int(held.size() + 1)) {
+            qint64 newest = 0;
+            for (const int id : Waiting) {
+                const Conn &c = Open.at(id);
+                if (c.Group != hog->first)
+                    continue;
+                const qint64 due = c.AcceptedMs + Lim.MinIdleToTakeOverMs - now;
+                if (due > 0) {
+                    soonest = soonest < 0 ? due : std::min(soonest, due);
+                    continue;
+                }
+                if (!PeerHasClosed(c.Socket) && (!victim || c.AcceptedMs >= newest)) {
+                    victim = id;
+                    newest = c.AcceptedMs;
+                }
+            }
         }
     }
     if (victim)

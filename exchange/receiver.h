@@ -18,8 +18,11 @@
 // - a connection waiting for a place must also bring its first byte within
 //   FirstByteMs of its accept, and at the bound of open connections the
 //   oldest waiting one that has sent nothing (for MinIdleToTakeOverMs at
-//   least) from the address holding the most is reset to make way, so
-//   silent connections cannot keep others in the listen queue;
+//   least) from the address holding the most is reset to make way, or,
+//   when none is silent, the newest waiting one whose sender has not
+//   finished from an address holding more than an even share, so neither
+//   silent connections nor a byte on each of hundreds can keep others in
+//   the listen queue;
 // - further connections wait, accepted (so their addresses are known) but
 //   unread, up to MaxOpen in all; beyond that, and while the filing queue is
 //   full, the listeners stop accepting and new connections wait in the

@@ -85,6 +85,7 @@ private slots:
     void filingQueueStaysBounded();
     void idlePlacesGoToNewAddresses();
     void tricklersMakeWayForNewcomers();
+    void silentHoardCannotKeepOthersOut_data();
     void silentHoardCannotKeepOthersOut();
     void waitingConnectionsMustSendTheirFirstByte();
     void acceptingResumesAfterRunningOutOfDescriptors();
@@ -452,11 +453,19 @@ void TestReceiver::tricklersMakeWayForNewcomers()
     QCOMPARE(dropped.at(0).at(1).toString(), QStringLiteral("made way for another station"));
 }
 
+void TestReceiver::silentHoardCannotKeepOthersOut_data()
+{
+    QTest::addColumn<bool>("aByteEach");
+    QTest::newRow("silent") << false;
+    QTest::newRow("a byte each, never finished") << true;
+}
+
 void TestReceiver::silentHoardCannotKeepOthersOut()
 {
-    // One address opens more silent connections than may be open at all;
-    // another station's picture still gets through long before any silence
-    // limit would free a place.
+    // One address opens more connections than may be open at all, silent
+    // or with a byte each; another station's picture still gets through
+    // long before any silence limit would free a place.
+    QFETCH(bool, aByteEach);
     ReceiverLimits limits;
     limits.MaxSending = 4;
     limits.MaxPerPeer = 2;
@@ -469,8 +478,11 @@ void TestReceiver::silentHoardCannotKeepOthersOut()
     int mostOpen = 0;
     connect(&rx, &TPictureReceiver::Started, &rx, [&] { mostOpen = std::max(mostOpen, rx.OpenConnections()); });
     std::vector<std::unique_ptr<QTcpSocket>> hoard;
-    for (int i = 0; i < limits.MaxOpen + 8; ++i)
+    for (int i = 0; i < limits.MaxOpen + 8; ++i) {
         hoard.push_back(ConnectFrom("127.0.0.1", rx.Port(i % 2 ? PictureKind::Small : PictureKind::Large)));
+        if (aByteEach)
+            WriteAll(*hoard.back(), "\xFF");
+    }
     auto good = ConnectFrom("127.0.0.9", rx.Port(PictureKind::Large));
     WriteAll(*good, P().J2k);
     good->disconnectFromHost();
