@@ -208,6 +208,13 @@ quint16 TPictureReceiver::Port(PictureKind kind) const
     return server ? server->serverPort() : 0;
 }
 
+int TPictureReceiver::PlacesHeld(const QString &group) const
+{
+    // Looked up without adding: the map holds only addresses with places.
+    const auto it = PlacesOf.find(group);
+    return it == PlacesOf.end() ? 0 : it->second;
+}
+
 bool TPictureReceiver::RoomToPlace() const
 {
     // Every connection being read ends in one entry of the filing queue, and
@@ -401,7 +408,7 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
             Drop(id, QStringLiteral("sender was silent for too long"));
     });
 
-    const int held = PlacesOf[c.Group];
+    const int held = PlacesHeld(c.Group);
     if (RoomToPlace() && held < Lim.MaxPerPeer) {
         Place(id);
         return;
@@ -474,7 +481,7 @@ bool TPictureReceiver::TryTakeOver(int id)
     // Only when every place is taken and this address holds none. Taking
     // over a place keeps the queue's books: the victim's entry was reserved
     // already, and the newcomer takes over its reservation.
-    if (Placed < Lim.MaxSending || PlacesOf[c.Group] > 0 || int(Queue.size()) + Placed > Lim.MaxQueued ||
+    if (Placed < Lim.MaxSending || PlacesHeld(c.Group) > 0 || int(Queue.size()) + Placed > Lim.MaxQueued ||
         QueuedBytes_ >= Lim.MaxQueuedBytes) {
         ArmWaiting(c, -1);
         return false;
@@ -546,7 +553,7 @@ void TPictureReceiver::PromoteWaiting()
                 it = Waiting.erase(it);
                 continue;
             }
-            const int held = PlacesOf[open->second.Group];
+            const int held = PlacesHeld(open->second.Group);
             if (held < Lim.MaxPerPeer && (!chosen || (held == 0 && !chosenHoldsNone))) {
                 chosen = *it;
                 chosenHoldsNone = held == 0;

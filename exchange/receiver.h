@@ -207,6 +207,7 @@ private:
     // until one may qualify (-1: none will by waiting) in *retryMs.
     int TakeOverVictim(qint64 *retryMs = nullptr) const;
     bool TryTakeOver(int id);
+    int PlacesHeld(const QString &group) const;
     void ArmWaiting(Conn &c, qint64 retryMs);
     void ArmLimit(Conn &c);
     void Read(int id);
