@@ -157,22 +157,18 @@ void TPictureReceiver::Attach(QTcpServer *small, QTcpServer *large)
         // keep that small, so that a paused receiver leaves them queued there.
         server->setMaxPendingConnections(TListener::MaxHeld);
         connect(server, &QTcpServer::newConnection, this, &TPictureReceiver::Accept);
-        // Qt stopped accepting when the listener held its most; it starts
-        // again only on our word, and not while we are full.
+        // Qt stops accepting by itself in two cases and starts again only on
+        // our word, never while we are full: when the listener holds its
+        // most, and when the system is out of descriptors (EMFILE, ENFILE),
+        // where a little later connections ended meanwhile may have freed some.
+        const auto resume = [this, server] {
+            if (!Paused)
+                server->resumeAccepting();
+        };
         if (auto *listener = qobject_cast<TListener *>(server))
-            connect(listener, &TListener::Room, this, [this, server] {
-                if (!Paused)
-                    server->resumeAccepting();
-            });
-        // Out of descriptors (EMFILE, ENFILE) Qt stops accepting by itself,
-        // without a word to us, and would never start again: try again a
-        // little later, when connections ended meanwhile may have freed some.
-        connect(server, &QTcpServer::acceptError, this, [this, server] {
-            QTimer::singleShot(kAcceptRetryMs, server, [this, server] {
-                if (!Paused)
-                    server->resumeAccepting();
-            });
-        });
+            connect(listener, &TListener::Room, this, resume);
+        connect(server, &QTcpServer::acceptError, this,
+                [server, resume] { QTimer::singleShot(kAcceptRetryMs, server, resume); });
     }
 }
 
@@ -245,15 +241,18 @@ void TPictureReceiver::ShedSilentWaiting()
     const qint64 now = Now();
     int victim = 0, most = 0;
     qint64 oldest = 0, soonest = -1;
+    // A just-accepted connection is left alone; the look is taken again
+    // when the first of them has had its time.
+    const auto tooFresh = [&](const Conn &c) {
+        const qint64 due = c.AcceptedMs + Lim.MinIdleToTakeOverMs - now;
+        if (due > 0)
+            soonest = soonest < 0 ? due : std::min(soonest, due);
+        return due > 0;
+    };
     for (const int id : Waiting) {
         const Conn &c = Open.at(id);
-        if (HasArrived(c.Socket))
+        if (HasArrived(c.Socket) || tooFresh(c))
             continue;
-        const qint64 due = c.AcceptedMs + Lim.MinIdleToTakeOverMs - now;
-        if (due > 0) {
-            soonest = soonest < 0 ? due : std::min(soonest, due);
-            continue;
-        }
         const int n = held[c.Group];
         if (!victim || n > most || (n == most && c.AcceptedMs < oldest)) {
             victim = id;
@@ -274,13 +273,8 @@ void TPictureReceiver::ShedSilentWaiting()
             qint64 newest = 0;
             for (const int id : Waiting) {
                 const Conn &c = Open.at(id);
-                if (c.Group != hog->first)
+                if (c.Group != hog->first || tooFresh(c))
                     continue;
-                const qint64 due = c.AcceptedMs + Lim.MinIdleToTakeOverMs - now;
-                if (due > 0) {
-                    soonest = soonest < 0 ? due : std::min(soonest, due);
-                    continue;
-                }
                 if (!PeerHasClosed(c.Socket) && (!victim || c.AcceptedMs >= newest)) {
                     victim = id;
                     newest = c.AcceptedMs;
@@ -467,8 +461,9 @@ int TPictureReceiver::TakeOverVictim(qint64 *retryMs) const
             soonest = soonest < 0 ? due : std::min(soonest, due);
         }
     }
+    // Any connection may fall idle meanwhile: a second at the most.
     if (retryMs)
-        *retryMs = soonest < 0 ? -1 : std::min(soonest, qint64(Lim.MinIdleToTakeOverMs));
+        *retryMs = soonest < 0 ? Lim.MinIdleToTakeOverMs : std::min(soonest, qint64(Lim.MinIdleToTakeOverMs));
     return idle ? idle : slow;
 }
 
@@ -486,12 +481,12 @@ bool TPictureReceiver::TryTakeOver(int id)
         ArmWaiting(c, -1);
         return false;
     }
-    qint64 retry = -1;
+    qint64 retry = 0;
     const int victim = TakeOverVictim(&retry);
     if (!victim) {
         // None qualifies yet: ask again when one may (idle for a second, or
         // long enough in its place to be judged too slow).
-        ArmWaiting(c, retry < 0 ? Lim.MinIdleToTakeOverMs : retry);
+        ArmWaiting(c, retry);
         return false;
     }
     // The freed place is the newcomer's, not the next waiting one's.

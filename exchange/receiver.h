@@ -204,7 +204,7 @@ private:
     void Place(int id);
     void PromoteWaiting();
     // The placed connection a newcomer may take the place of, or 0; the ms
-    // until one may qualify (-1: none will by waiting) in *retryMs.
+    // until one may qualify in *retryMs.
     int TakeOverVictim(qint64 *retryMs = nullptr) const;
     bool TryTakeOver(int id);
     int PlacesHeld(const QString &group) const;
