@@ -204,6 +204,16 @@ QString TSSTVForm::ReceivePageSaveName() const
            QString::number(int(RxPageIndex) + 1) + QStringLiteral(".JPG");
 }
 
+namespace {
+// The last number there is stays the last: the next save under it finds
+// the name taken and fails, instead of the count running over.
+void CountSave(int32_t &counter)
+{
+    if (counter < std::numeric_limits<int32_t>::max())
+        ++counter;
+}
+} // namespace
+
 QString TSSTVForm::AutomaticSaveName() const
 {
     return SavePath() + QDir::separator() + SafeNamePart(Connected->text()) + u'_' +
@@ -228,10 +238,7 @@ void TSSTVForm::SaveAutomatically(const QImage &page)
         const QString name = AutomaticSaveName();
         switch (CreateNewFile(name, bytes)) {
         case TNewFileResult::Created:
-            // The last number there is stays the last: the next save finds
-            // it taken and fails, instead of the count running over.
-            if (SaveCounter < std::numeric_limits<int32_t>::max())
-                ++SaveCounter;
+            CountSave(SaveCounter);
             return;
         case TNewFileResult::Failed:
             throw TError(QStringLiteral("Cannot create file %1").arg(name));
@@ -255,8 +262,7 @@ void TSSTVForm::Save1Click()
             SetTextGreen(Connected);
             Connected->setText(QStringLiteral("Image"));
             SaveJpegPicture(page, ReceivePageSaveName());
-            if (SaveCounter < std::numeric_limits<int32_t>::max())
-                ++SaveCounter;
+            CountSave(SaveCounter);
         } else {
             SaveJpegPicture(page, ReceivePageSaveName());
         }

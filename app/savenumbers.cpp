@@ -84,7 +84,8 @@ TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes)
             temp.setAutoRemove(false);
             // A temporary file is the owner's alone; a saved picture gets
             // what any new file of this user gets.
-            QFile::setPermissions(fileName, NewFilePermissions());
+            static const QFileDevice::Permissions usual = NewFilePermissions();
+            QFile::setPermissions(fileName, usual);
             return TNewFileResult::Created;
         }
         return QFileInfo::exists(fileName) ? TNewFileResult::Exists : TNewFileResult::Failed;
