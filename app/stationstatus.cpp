@@ -15,10 +15,13 @@ void TStationStatus::Set(Topic topic, const QString &text, Level level)
 TStationStatusBar::TStationStatusBar(QWidget *parent) : QStatusBar(parent), Core(new TStationStatus(this))
 {
     setSizeGripEnabled(false);
-    static const char *const names[] = {"StatusListening", "StatusReceiving", "StatusReachability", "StatusSettings"};
+    static const char *const names[] = {"StatusListening", "StatusReceiving", "StatusReachability", "StatusSettings",
+                                        "StatusSending",   "StatusDirectory", "StatusSaving"};
     for (int i = 0; i < TStationStatus::TopicCount; ++i) {
         auto *label = new QLabel(this);
         label->setObjectName(QLatin1String(names[i]));
+        // Notices quote addresses and reasons from the network: never markup.
+        label->setTextFormat(Qt::PlainText);
         label->hide();
         // Reachability takes what the short topics leave.
         addWidget(label, TStationStatus::Topic(i) == TStationStatus::Topic::Reachability ? 1 : 0);

@@ -14,8 +14,8 @@ class QLabel;
 class TStationStatus : public QObject {
     Q_OBJECT
 public:
-    enum class Topic { Listening, Receiving, Reachability, Settings };
-    static constexpr int TopicCount = 4;
+    enum class Topic { Listening, Receiving, Reachability, Settings, Sending, Directory, Saving };
+    static constexpr int TopicCount = 7;
     enum class Level { Normal, Warning };
 
     using QObject::QObject;
