@@ -68,11 +68,37 @@ int TGalleryModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(Rows.size());
 }
 
+QString TGalleryModel::OneLine(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = u' ';
+    return out;
+}
+
 QString TGalleryModel::Caption(const THistoryEntry &e)
 {
-    return e.Callsign + u'\n' + e.Time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    return OneLine(e.Callsign) + u'\n' + e.Time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
            QStringLiteral(" UTC\n") +
            (e.Direction == THistoryDirection::Sent ? QStringLiteral("Sent") : QStringLiteral("Received"));
+}
+
+QString TGalleryModel::ToolTip(const THistoryEntry &e)
+{
+    // A tooltip is rich text whenever it looks like it: the whole of it is
+    // made rich text on purpose, with every line escaped.
+    const QString where = QStringLiteral("%1 %2, port %3%4")
+                              .arg(e.Direction == THistoryDirection::Sent ? QStringLiteral("to") : QStringLiteral("from"),
+                                   OneLine(e.Address))
+                              .arg(e.Port)
+                              .arg(e.AutoAnswered ? QStringLiteral(", answered automatically") : QString());
+    QStringList lines = Caption(e).split(u'\n');
+    lines << where;
+    for (QString &line : lines)
+        line = line.toHtmlEscaped();
+    return QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 
 QVariant TGalleryModel::data(const QModelIndex &index, int role) const
@@ -85,11 +111,7 @@ QVariant TGalleryModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return Caption(e);
     case Qt::ToolTipRole:
-        return QStringLiteral("%1\n%2 %3, port %4%5")
-            .arg(Caption(e), e.Direction == THistoryDirection::Sent ? QStringLiteral("to") : QStringLiteral("from"),
-                 e.Address)
-            .arg(e.Port)
-            .arg(e.AutoAnswered ? QStringLiteral(", answered automatically") : QString());
+        return ToolTip(e);
     case Qt::DecorationRole: {
         if (const QImage *thumb = Cache.object(e.Id))
             return *thumb;

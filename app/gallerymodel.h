@@ -52,8 +52,15 @@ public:
     // Whether a thumbnail is wanted or being made.
     bool Busy() const { return !Wanted.isEmpty() || InFlight > 0; }
 
-    // Three lines: callsign, time (UTC) and direction.
+    // Three lines: callsign, time (UTC) and direction. The callsign came
+    // from the network and is put on its one line (OneLine).
     static QString Caption(const THistoryEntry &e);
+    // The tooltip: the caption and where the picture came from or went, as
+    // escaped rich text, so nothing a peer sends is read as markup.
+    static QString ToolTip(const THistoryEntry &e);
+    // Text from the network on one line: every control character (CR and
+    // LF included) and line or paragraph separator becomes a blank.
+    static QString OneLine(const QString &text);
     // A kept picture decoded whole by the decoder of its port (bounded as
     // for received pictures); null when it cannot be read or decoded.
     static QImage ReadPicture(const QString &path, const QString &extension);

@@ -1,9 +1,12 @@
 #include "app/history.h"
 
+#include "exchange/receiver.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,10 +97,28 @@ bool FromJson(const QJsonObject &o, THistoryEntry &e)
     return true;
 }
 
-bool WriteFile(const QString &path, const QByteArray &bytes)
+// Written beside the name and renamed into place only when every write and
+// the close went well: a full disk leaves nothing under the name. Unbuffered,
+// so a write that fails says so at once rather than at a later flush.
+bool WriteFile(const QString &path, const QByteArray &bytes, QString *reason = nullptr)
 {
     QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    const auto writeAll = [&f, &bytes] {
+        // A write cut short (the disk filled up) is tried again for the
+        // rest, which then fails with the system's reason.
+        for (qint64 done = 0, n = 0; done < bytes.size(); done += n)
+            if ((n = f.write(bytes.constData() + done, bytes.size() - done)) <= 0)
+                return false;
+        return true;
+    };
+    const bool ok = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeAll() &&
+                    f.error() == QFileDevice::NoError && f.commit();
+    if (!ok) {
+        if (reason)
+            *reason = f.errorString();
+        f.cancelWriting();
+    }
+    return ok;
 }
 
 // At most limit bytes of a regular file; nothing when it is larger or
@@ -228,11 +249,12 @@ bool WriteEntry(const QString &root, THistoryEntry &e, const QByteArray &bytes, 
     e.Id = day + u'/' + name;
     e.Size = bytes.size();
     // The picture first: a record always has its picture beside it.
-    if (!WriteFile(PicturePath(root, e), bytes))
-        return fail(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(PicturePath(root, e))));
-    if (!WriteFile(RecordPath(root, e), QJsonDocument(ToJson(e)).toJson(QJsonDocument::Indented))) {
+    QString reason;
+    if (!WriteFile(PicturePath(root, e), bytes, &reason))
+        return fail(reason);
+    if (!WriteFile(RecordPath(root, e), QJsonDocument(ToJson(e)).toJson(QJsonDocument::Indented), &reason)) {
         QFile::remove(PicturePath(root, e));
-        return fail(QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(RecordPath(root, e))));
+        return fail(reason);
     }
     return true;
 }
@@ -342,7 +364,7 @@ std::optional<QList<THistoryEntry>> ParseIndex(const QByteArray &bytes)
     return entries;
 }
 
-bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries)
+bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries, QString *error)
 {
     QJsonArray list;
     for (const THistoryEntry &e : entries) {
@@ -356,9 +378,12 @@ bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries)
     QJsonObject top;
     top[QStringLiteral("version")] = 1;
     top[QStringLiteral("entries")] = list;
-    if (!QDir().mkpath(root))
+    if (!QDir().mkpath(root)) {
+        if (error)
+            *error = QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(root));
         return false;
-    return WriteFile(root + u'/' + IndexName(), QJsonDocument(top).toJson(QJsonDocument::Compact));
+    }
+    return WriteFile(root + u'/' + IndexName(), QJsonDocument(top).toJson(QJsonDocument::Compact), error);
 }
 
 QList<THistoryEntry> Load(const QString &root, bool *rebuilt)
@@ -397,21 +422,107 @@ void Remove(const QString &root, const THistoryEntry &e)
     QDir(root).rmdir(e.Id.section(u'/', 0, 0));
 }
 
-int OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits)
+QStringList OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits)
 {
-    qint64 bytes = 0;
+    THistoryShares shares;
     for (const THistoryEntry &e : entries)
-        bytes += e.Size;
-    int drop = 0;
-    while (drop < entries.size() &&
-           (entries.size() - drop > std::max(0, limits.MaxPictures) || bytes > limits.MaxBytes)) {
-        bytes -= entries[drop].Size;
-        ++drop;
-    }
-    return drop;
+        shares.Add(e);
+    return shares.TakeOverBound(limits);
 }
 
 } // namespace HistoryFiles
+
+// ---------------------------------------------------------------- shares
+
+QString THistoryShares::SenderOf(const THistoryEntry &e)
+{
+    if (e.Direction == THistoryDirection::Sent)
+        return QString();
+    const QHostAddress address(e.Address);
+    // A record may hold anything: what does not parse counts as itself.
+    return u'@' + (address.isNull() ? e.Address : exchange::PeerGroup(address));
+}
+
+void THistoryShares::Clear()
+{
+    Senders.clear();
+    Pictures = 0;
+    TotalBytes = 0;
+}
+
+void THistoryShares::Add(const THistoryEntry &e)
+{
+    Holding &h = Senders[SenderOf(e)];
+    if (!h.Entries.emplace(Key(e.Time, e.Id), e.Size).second)
+        return;
+    ++h.Count;
+    h.Bytes += e.Size;
+    ++Pictures;
+    TotalBytes += e.Size;
+}
+
+void THistoryShares::Remove(const THistoryEntry &e)
+{
+    const QString sender = SenderOf(e);
+    const auto it = Senders.find(sender);
+    if (it == Senders.end())
+        return;
+    const auto at = it->Entries.find(Key(e.Time, e.Id));
+    if (at == it->Entries.end())
+        return;
+    --it->Count;
+    it->Bytes -= at->second;
+    --Pictures;
+    TotalBytes -= at->second;
+    it->Entries.erase(at);
+    if (it->Entries.empty())
+        Senders.erase(it);
+}
+
+QStringList THistoryShares::TakeOverBound(const THistoryLimits &limits)
+{
+    QStringList gone;
+    for (;;) {
+        const bool tooMany = Pictures > std::max(0, limits.MaxPictures);
+        if (Pictures == 0 || (!tooMany && TotalBytes <= limits.MaxBytes))
+            return gone;
+        // The received sender holding the most; the operator's own only
+        // when nothing received is left.
+        auto victim = Senders.end();
+        for (auto it = Senders.begin(); it != Senders.end(); ++it) {
+            if (it.key().isEmpty())
+                continue;
+            if (victim == Senders.end()) {
+                victim = it;
+                continue;
+            }
+            const Holding &a = *it, &b = *victim;
+            const auto first = tooMany ? std::pair(qint64(a.Count), a.Bytes) : std::pair(a.Bytes, qint64(a.Count));
+            const auto second = tooMany ? std::pair(qint64(b.Count), b.Bytes) : std::pair(b.Bytes, qint64(b.Count));
+            if (first != second) {
+                if (first > second)
+                    victim = it;
+                continue;
+            }
+            const Key &oldestA = a.Entries.begin()->first, &oldestB = b.Entries.begin()->first;
+            if (oldestA != oldestB ? oldestA < oldestB : it.key() < victim.key())
+                victim = it;
+        }
+        if (victim == Senders.end())
+            victim = Senders.find(QString());
+        if (victim == Senders.end())
+            return gone; // cannot happen while Pictures > 0
+        const auto oldest = victim->Entries.begin();
+        gone << oldest->first.second;
+        --victim->Count;
+        victim->Bytes -= oldest->second;
+        --Pictures;
+        TotalBytes -= oldest->second;
+        victim->Entries.erase(oldest);
+        if (victim->Entries.empty())
+            Senders.erase(victim);
+    }
+}
 
 // ---------------------------------------------------------------- THistory
 
@@ -464,6 +575,7 @@ void THistory::Open(const QString &saveFolder)
     Save = saveFolder;
     RootFolder = root;
     List.clear();
+    Shares.Clear();
     IsLoaded = false;
     emit Reset();
     if (root.isEmpty())
@@ -471,6 +583,9 @@ void THistory::Open(const QString &saveFolder)
     Post([root] { return HistoryFiles::Load(root); },
          [this](QList<THistoryEntry> entries) {
              List = std::move(entries);
+             Shares.Clear();
+             for (const THistoryEntry &e : List)
+                 Shares.Add(e);
              IsLoaded = true;
              emit Reset();
              DropOverBound();
@@ -512,6 +627,7 @@ void THistory::Added_(const THistoryEntry &entry)
     while (at != List.begin() && HistoryFiles::Older(entry, *(at - 1)))
         --at;
     List.insert(at, entry);
+    Shares.Add(entry);
     emit Added(entry);
     IndexChanged();
     DropOverBound();
@@ -519,13 +635,9 @@ void THistory::Added_(const THistoryEntry &entry)
 
 void THistory::DropOverBound()
 {
-    const int drop = HistoryFiles::OverBound(List, Lim);
-    if (drop <= 0)
-        return;
-    QStringList ids;
-    for (int i = 0; i < drop; ++i)
-        ids << List[i].Id;
-    Remove(ids);
+    const QStringList ids = Shares.TakeOverBound(Lim);
+    if (!ids.isEmpty())
+        Remove(ids);
 }
 
 void THistory::Remove(const QStringList &ids)
@@ -538,6 +650,7 @@ void THistory::Remove(const QStringList &ids)
             return false;
         gone << e;
         goneIds << e.Id;
+        Shares.Remove(e);
         return true;
     });
     if (gone.isEmpty())
@@ -569,7 +682,16 @@ void THistory::WriteIndexNow()
     IndexDirty = false;
     const QString root = RootFolder;
     const QList<THistoryEntry> snapshot = List; // shared, copied only if changed meanwhile
-    Post([root, snapshot] { return HistoryFiles::WriteIndex(root, snapshot); }, [](bool) {});
+    Post(
+        [root, snapshot] {
+            QString error;
+            return HistoryFiles::WriteIndex(root, snapshot, &error) ? QString() : error;
+        },
+        [this](const QString &error) {
+            // Not fatal: the next run rebuilds the index from the records.
+            if (!error.isEmpty())
+                emit Failed(error);
+        });
 }
 
 void THistory::WaitForIdle()

@@ -14,7 +14,8 @@
 // folders hold, it is rebuilt from the records.
 //
 // Bounded: at most MaxPictures pictures and MaxBytes bytes of pictures
-// (20,000 and 1 GiB unless told otherwise); the oldest go first.
+// (20,000 and 1 GiB unless told otherwise). What goes first is fair, so no
+// one sender can push out the others (see THistoryShares).
 //
 // Files are written and read on a worker thread of the history's own, one
 // job after another, so the window never waits for the disk; every write
@@ -30,8 +31,12 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <QHash>
+
 #include <atomic>
+#include <map>
 #include <optional>
+#include <utility>
 
 class QTimer;
 
@@ -108,7 +113,7 @@ QList<THistoryEntry> Scan(const QString &root);
 QStringList ListIds(const QString &root);
 
 std::optional<QList<THistoryEntry>> ReadIndex(const QString &root);
-bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries);
+bool WriteIndex(const QString &root, const QList<THistoryEntry> &entries, QString *error = nullptr);
 
 // The history as it is on disk: the index when it names exactly the
 // pictures the folders hold, otherwise rebuilt from the records (and the
@@ -121,11 +126,50 @@ void Remove(const QString &root, const THistoryEntry &entry);
 // The order of the history: by time, then by id.
 bool Older(const THistoryEntry &a, const THistoryEntry &b);
 
-// How many of the oldest entries (the list is oldest first) must go so the
-// rest keeps within the limits.
-int OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits);
+// The ids that must go so the rest keeps within the limits, in the order
+// they go (the rule of THistoryShares).
+QStringList OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits);
 
 } // namespace HistoryFiles
+
+// Who holds how much of the history, kept up to date entry by entry, and
+// which pictures go when a bound is reached:
+//  1. Pictures the operator sent stay while any received picture is left.
+//  2. Of the received ones, the sender holding the most goes first: the
+//     most pictures when the number is over its bound, the most bytes when
+//     only the size is. A sender is an address; IPv6 addresses count by
+//     their /64 network, so one subscriber's block is one sender.
+//  3. Equal holdings: the sender with the older oldest picture, then the
+//     one whose address sorts first.
+//  4. Within a sender, and among sent pictures, the oldest goes first.
+// So a sender only ever loses pictures to one that holds fewer, and a flood
+// from one address pushes out its own pictures. Each step costs the number
+// of senders, never the number of pictures.
+class THistoryShares {
+public:
+    void Clear();
+    void Add(const THistoryEntry &e);
+    // Unknown ids are ignored.
+    void Remove(const THistoryEntry &e);
+    int Count() const { return Pictures; }
+    qint64 Bytes() const { return TotalBytes; }
+    // Takes out, and returns in the order they go, the ids that must go so
+    // the rest keeps within the limits.
+    QStringList TakeOverBound(const THistoryLimits &limits);
+    // The sender an entry counts for ("" for the operator's own pictures).
+    static QString SenderOf(const THistoryEntry &e);
+
+private:
+    using Key = std::pair<QDateTime, QString>; // time, id: the history's order
+    struct Holding {
+        int Count = 0;
+        qint64 Bytes = 0;
+        std::map<Key, qint64> Entries; // oldest first, with their sizes
+    };
+    QHash<QString, Holding> Senders;
+    int Pictures = 0;
+    qint64 TotalBytes = 0;
+};
 
 class THistory : public QObject {
     Q_OBJECT
@@ -148,7 +192,9 @@ public:
 
     // Keeps a picture: its bytes exactly, with the details of the entry
     // (Id, Extension and Size are filled in). Written in the background;
-    // Added follows, or Failed.
+    // Added follows, or Failed with the reason (no file is left behind then,
+    // and the picture is not listed). Failed also reports an index that
+    // could not be written.
     void Record(const THistoryEntry &details, const QByteArray &bytes);
     void Remove(const QStringList &ids);
 
@@ -176,6 +222,7 @@ private:
     QList<THistoryEntry> List;
     bool IsLoaded = false;
     bool Opened = false;
+    THistoryShares Shares;
     int Generation = 0;
     int Outstanding = 0;
     bool IndexDirty = false;

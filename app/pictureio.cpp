@@ -1,4 +1,5 @@
 #include "app/pictureio.h"
+#include "app/savenumbers.h"
 
 #include "app/errors.h"
 
@@ -475,12 +476,29 @@ void WriteBytes(const QByteArray &bytes, const QString &fileName)
 {
     if (bytes.isEmpty())
         throw TError(CannotCreate(fileName));
+    // Beside the name first, renamed into place only when every write and
+    // the close went well: a full disk leaves the name as it was.
     QSaveFile f(fileName);
-    // Writing straight to the target keeps working in folders where no
-    // temporary file may be made beside it.
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (!WriteFully(f, bytes) || f.error() != QFileDevice::NoError || !f.commit()) {
+            f.cancelWriting();
+            throw TError(CannotCreate(fileName));
+        }
+        return;
+    }
+    // A folder where no temporary file may be made, holding a file that may
+    // be written: straight into it, as the operator asked to replace it. A
+    // write that fails takes the cut-off file away, rather than leave half a
+    // picture under the name.
+    QFile direct(fileName);
+    if (!QFileInfo(fileName).isFile() || !direct.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw TError(CannotCreate(fileName));
+    bool ok = WriteFully(direct, bytes) && direct.flush();
+    direct.close();
+    if (!ok || direct.error() != QFileDevice::NoError) {
+        direct.remove();
+        throw TError(CannotCreate(fileName));
+    }
 }
 
 } // namespace

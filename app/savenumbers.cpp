@@ -69,15 +69,37 @@ static QFileDevice::Permissions NewFilePermissions()
     return p;
 }
 
-TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes)
+bool WriteFully(QIODevice &device, const QByteArray &bytes)
 {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = device.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes, QString *reason)
+{
+    const auto failed = [reason](const QFileDevice &f) {
+        if (reason)
+            *reason = f.errorString();
+        return TNewFileResult::Failed;
+    };
     if (QFileInfo::exists(fileName) || QFileInfo(fileName).isSymLink())
         return TNewFileResult::Exists;
     const QFileInfo target(fileName);
     QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.telvoria-save-XXXXXX"));
     if (temp.open()) {
-        if (temp.write(bytes) != bytes.size() || !temp.flush())
-            return TNewFileResult::Failed;
+        // Every write and the close checked: a full disk fails here, and the
+        // temporary file goes with its object; nothing reaches the name.
+        if (!WriteFully(temp, bytes) || !temp.flush())
+            return failed(temp);
+        temp.close();
+        if (temp.error() != QFileDevice::NoError)
+            return failed(temp);
         // The rename refuses a name that exists, also one made meanwhile
         // (it links, it never copies over).
         if (temp.rename(fileName)) {
@@ -88,16 +110,23 @@ TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes)
             QFile::setPermissions(fileName, usual);
             return TNewFileResult::Created;
         }
-        return QFileInfo::exists(fileName) ? TNewFileResult::Exists : TNewFileResult::Failed;
+        return QFileInfo::exists(fileName) ? TNewFileResult::Exists : failed(temp);
     }
-    // A folder where no temporary file may be made: exclusive create in place.
+    // A folder where no temporary file may be made: exclusive create in place,
+    // removed again unless every byte and the close went well.
     QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return QFileInfo::exists(fileName) ? TNewFileResult::Exists : TNewFileResult::Failed;
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
-        f.close();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo::exists(fileName))
+            return TNewFileResult::Exists;
+        return failed(f);
+    }
+    bool ok = WriteFully(f, bytes) && f.flush();
+    f.close();
+    ok = ok && f.error() == QFileDevice::NoError;
+    if (!ok) {
+        const TNewFileResult result = failed(f);
         f.remove();
-        return TNewFileResult::Failed;
+        return result;
     }
     return TNewFileResult::Created;
 }

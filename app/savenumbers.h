@@ -4,6 +4,7 @@
 // on after the highest already in the folder, and every file is created only
 // where none exists.
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 // The number of a file name of the automatic form (anything, "_", decimal
@@ -15,10 +16,16 @@ int SaveNumberOf(const QString &fileName);
 // (also for a folder that does not exist).
 int HighestSaveNumber(const QString &folder);
 
+// Writes all the bytes, or fails with the device's error set: a write that
+// is cut short (a disk that fills up) is tried again for the rest, which
+// then fails with the system's reason rather than none.
+bool WriteFully(QIODevice &device, const QByteArray &bytes);
+
 enum class TNewFileResult { Created, Exists, Failed };
 
 // Creates the file with these bytes only when no file of that name exists.
 // The bytes are written beside it first and then put in place under the
 // name in one step, so no one ever sees a half-written picture there and an
-// existing file is never replaced.
-TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes);
+// existing file is never replaced. A failure (reason: why) leaves nothing
+// under the name.
+TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes, QString *reason = nullptr);

@@ -1,9 +1,12 @@
 // The history core and the numbering of automatic saves, on real folders:
 // pictures kept byte for byte, readable names, the bound, the index that
 // follows the folder, and records that come from a folder anyone can write.
+#include "app/errors.h"
 #include "app/gallerymodel.h"
 #include "app/history.h"
+#include "app/pictureio.h"
 #include "app/savenumbers.h"
+#include "smalldisk.h"
 #include "exchange/transfercodec.h"
 
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -100,6 +104,14 @@ private slots:
     void saveNumbers_data();
     void saveNumbers();
     void newFileNeverReplacesOne();
+    void fairBound_data();
+    void fairBound();
+    void floodLeavesOtherSendersPictures();
+    void fullDiskLeavesNoBrokenFile_data();
+    void fullDiskLeavesNoBrokenFile();
+    void historyOnFullDiskListsOnlyWhatItHolds();
+    void networkTextShownPlainOnOneLine_data();
+    void networkTextShownPlainOnOneLine();
 };
 
 void TestHistory::keepsBytesExactlyInReadableNames_data()
@@ -396,6 +408,282 @@ void TestHistory::newFileNeverReplacesOne()
     // No temporary file is left behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Image_1.JPG"});
     QCOMPARE(HighestSaveNumber(dir.filePath("missing")), 0);
+}
+
+// Entries written as "who@second:bytes": who is an address letter (a to
+// e, one address each, see kAddresses) or "me" for a picture the operator
+// sent; the id is "who@second". Expected: the ids that go, in that order.
+namespace {
+const QMap<QString, QString> kAddresses{
+    {"a", "10.0.0.1"},
+    {"b", "10.0.0.2"},
+    {"c", "::ffff:10.0.0.1"},      // the same station as a, by its mapped form
+    {"d", "2001:db8:0:1::a"},      // d and e: one /64, so one sender
+    {"e", "2001:db8:0:1::b"},
+    {"f", "2001:db8:0:2::1"},      // another /64
+    {"z", "not an address"},
+};
+
+QList<THistoryEntry> Entries(const QStringList &specs)
+{
+    QList<THistoryEntry> list;
+    for (const QString &spec : specs) {
+        const QString who = spec.section(u'@', 0, 0);
+        const int second = spec.section(u'@', 1).section(u':', 0, 0).toInt();
+        THistoryEntry e = Details(who, At(second), exchange::kLargePort,
+                                  who == "me" ? THistoryDirection::Sent : THistoryDirection::Received);
+        e.Address = who == "me" ? QStringLiteral("10.9.9.9") : kAddresses.value(who);
+        e.Id = spec.section(u':', 0, 0);
+        e.Size = spec.contains(u':') ? spec.section(u':', 1).toLongLong() : 100;
+        list << e;
+    }
+    std::sort(list.begin(), list.end(), HistoryFiles::Older);
+    return list;
+}
+} // namespace
+
+void TestHistory::fairBound_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("maxPictures");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QStringList>("gone");
+    const qint64 big = qint64(1) << 30;
+    QTest::newRow("the sender holding the most goes, oldest first")
+        << QStringList{"a@0", "b@1", "b@2", "b@3", "a@4"} << 3 << big << QStringList{"b@1", "a@0"};
+    QTest::newRow("equal holdings: the older oldest picture goes")
+        << QStringList{"b@0", "a@1", "b@2", "a@3"} << 3 << big << QStringList{"b@0"};
+    QTest::newRow("equal holdings and times: the address that sorts first")
+        << QStringList{"b@0", "a@0", "b@1", "a@1"} << 3 << big << QStringList{"a@0"};
+    QTest::newRow("a holding that becomes the largest goes next")
+        << QStringList{"a@0", "a@1", "b@2", "b@3", "b@4"} << 2 << big << QStringList{"b@2", "a@0", "b@3"};
+    QTest::newRow("sent pictures stay while anything received is left")
+        << QStringList{"me@0", "me@1", "me@2", "a@3", "b@4"} << 3 << big << QStringList{"a@3", "b@4"};
+    QTest::newRow("only sent pictures left: the oldest goes")
+        << QStringList{"me@2", "me@0", "me@1", "a@3"} << 2 << big << QStringList{"a@3", "me@0"};
+    QTest::newRow("an IPv4 station and its mapped form are one sender")
+        << QStringList{"a@1", "c@2", "b@0"} << 2 << big << QStringList{"a@1"};
+    QTest::newRow("IPv6 counts by /64")
+        << QStringList{"f@0", "d@1", "e@2"} << 2 << big << QStringList{"d@1"};
+    QTest::newRow("text that is no address is a sender of its own")
+        << QStringList{"z@0", "z@1", "a@2"} << 2 << big << QStringList{"z@0"};
+    QTest::newRow("over in size only: the most bytes go first")
+        << QStringList{"a@0:3000", "b@1:500", "b@2:500", "b@3:500"} << 100 << qint64(4000) << QStringList{"a@0"};
+    QTest::newRow("over in number: the most pictures, whatever their size")
+        << QStringList{"a@0:3000", "b@1:500", "b@2:500", "b@3:500"} << 3 << big << QStringList{"b@1"};
+    QTest::newRow("within both bounds nothing goes")
+        << QStringList{"a@0", "b@1", "me@2"} << 3 << qint64(300) << QStringList{};
+}
+
+void TestHistory::fairBound()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(int, maxPictures);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QStringList, gone);
+    QCOMPARE(HistoryFiles::OverBound(Entries(entries), {maxPictures, maxBytes}), gone);
+}
+
+// A stranger sending tiny pictures as fast as it can pushes out its own
+// pictures, never the other stations' or the operator's.
+void TestHistory::floodLeavesOtherSendersPictures()
+{
+    // The core at the program's own bound, entry by entry as pictures come.
+    {
+        THistoryShares shares;
+        const THistoryLimits limits; // 20,000 pictures
+        QList<THistoryEntry> others;
+        for (int i = 0; i < 500; ++i) {
+            THistoryEntry e = Details(QStringLiteral("K%1").arg(i), At(i));
+            e.Address = QStringLiteral("10.1.%1.%2").arg(i / 100).arg(i % 100);
+            e.Id = QStringLiteral("other%1").arg(i);
+            e.Size = 30000;
+            others << e;
+            shares.Add(e);
+        }
+        QStringList gone;
+        for (int i = 0; i < 20000; ++i) {
+            THistoryEntry e = Details(QStringLiteral("FLOOD"), At(1000 + i));
+            e.Address = QStringLiteral("192.0.2.66");
+            e.Id = QStringLiteral("flood%1").arg(i);
+            e.Size = 200;
+            shares.Add(e);
+            gone << shares.TakeOverBound(limits);
+        }
+        QCOMPARE(shares.Count(), limits.MaxPictures);
+        QCOMPARE(gone.size(), 500);
+        for (const QString &id : gone)
+            QVERIFY2(id.startsWith("flood"), qPrintable(id));
+        QCOMPARE(gone.first(), QString("flood0"));
+    }
+    // The history itself, with small limits, on disk.
+    QTemporaryDir save;
+    THistory history({30, qint64(1) << 30});
+    history.Open(save.path());
+    QSet<QString> keep;
+    for (int i = 0; i < 10; ++i) {
+        THistoryEntry e = Details(QStringLiteral("K%1").arg(i), At(i), exchange::kLargePort,
+                                  i < 3 ? THistoryDirection::Sent : THistoryDirection::Received);
+        e.Address = QStringLiteral("10.0.0.%1").arg(i % 4 + 1);
+        history.Record(e, QByteArray(500, char('a' + i)));
+        keep << e.Callsign;
+    }
+    for (int i = 0; i < 200; ++i) {
+        THistoryEntry e = Details(QStringLiteral("FLOOD"), At(100 + i));
+        e.Address = QStringLiteral("192.0.2.66");
+        history.Record(e, QByteArray(10, 'f'));
+    }
+    history.WaitForIdle();
+    QCOMPARE(history.Entries().size(), 30);
+    QSet<QString> kept;
+    int flood = 0;
+    for (const THistoryEntry &e : history.Entries()) {
+        if (e.Callsign == "FLOOD")
+            ++flood;
+        else
+            kept << e.Callsign;
+    }
+    QCOMPARE(kept, keep);
+    QCOMPARE(flood, 20);
+    // The newest of the flood are the ones left.
+    QCOMPARE(history.Entries().last().Time, At(299));
+    QCOMPARE(HistoryFiles::Load(history.Root()), history.Entries());
+}
+
+// Every writer on a file system with no room: the failure is told, and no
+// file is left under the name, neither empty nor cut off (a file that was
+// there before stays as it was).
+void TestHistory::fullDiskLeavesNoBrokenFile_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("history picture and record") << "entry";
+    QTest::newRow("history index") << "index";
+    QTest::newRow("automatic save") << "new file";
+    QTest::newRow("picture file, new") << "picture file";
+    QTest::newRow("picture file, replacing one") << "replace";
+}
+
+void TestHistory::fullDiskLeavesNoBrokenFile()
+{
+    QFETCH(QString, writer);
+    SmallDisk disk(512 * 1024);
+    if (!disk.Mounted())
+        QSKIP("no tmpfs can be mounted here (needs root)");
+    const QString root = disk.Path() + "/History";
+    QVERIFY(QDir().mkpath(root + "/2026-12-11"));
+    const QString existing = disk.Path() + "/old.jpg";
+    WriteAll(existing, "an earlier picture");
+    // No room at all: small writes then fail only when the file's buffer
+    // is flushed at its close.
+    QVERIFY(disk.FillLeaving(0));
+    const QMap<QString, QByteArray> before = Tree(disk.Path());
+    const QImage noise = [] {
+        QImage img(64, 48, QImage::Format_RGB888); // written in one buffered block
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * y) & 255, (x ^ y) & 255));
+        return img;
+    }();
+    QString reason;
+    if (writer == "entry") {
+        THistoryEntry e = Details("N0KIM", At(0));
+        QVERIFY(!HistoryFiles::WriteEntry(root, e, QByteArray(2000, 'p'), &reason));
+    } else if (writer == "index") {
+        // An index larger than the room left.
+        QList<THistoryEntry> many;
+        for (int i = 0; i < 400; ++i) {
+            THistoryEntry e = Details("N0KIM", At(i));
+            e.Id = QStringLiteral("2026-12-11/160000-000_RX_N0KIM_%1").arg(i + 2);
+            e.Extension = "j2k";
+            e.Size = 100;
+            many << e;
+        }
+        QVERIFY(!HistoryFiles::WriteIndex(root, many, &reason));
+    } else if (writer == "new file") {
+        QCOMPARE(CreateNewFile(disk.Path() + "/Image_1.JPG", QByteArray(2000, 'p'), &reason),
+                 TNewFileResult::Failed);
+    } else {
+        const QString name = writer == "replace" ? existing : disk.Path() + "/new.png";
+        try {
+            WritePictureFile(noise, name);
+            QFAIL("written on a full disk");
+        } catch (const TError &e) {
+            QVERIFY(e.message().startsWith("Cannot create file"));
+        }
+    }
+    QCOMPARE(Tree(disk.Path()), before);
+    // The cause, for the operator.
+    if (writer != "picture file" && writer != "replace")
+        QVERIFY2(reason.contains("space", Qt::CaseInsensitive), qPrintable(reason));
+}
+
+// Pictures go on arriving after the disk is full: the history tells each
+// cause, lists exactly what the folder holds, and every file there is whole.
+void TestHistory::historyOnFullDiskListsOnlyWhatItHolds()
+{
+    SmallDisk disk(2 * 1024 * 1024);
+    if (!disk.Mounted())
+        QSKIP("no tmpfs can be mounted here (needs root)");
+    QVERIFY(disk.FillLeaving(300 * 1024));
+    THistory history;
+    history.Open(disk.Path());
+    QSignalSpy failed(&history, &THistory::Failed);
+    QSet<QByteArray> sent;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray bytes = QByteArray("\xFF\x4F\xFF\x51", 4) + QByteArray(20000 + i, char(i));
+        sent << bytes;
+        history.Record(Details(QStringLiteral("K%1").arg(i), At(i)), bytes);
+    }
+    history.WaitForIdle();
+    QVERIFY(failed.size() > 0);
+    QVERIFY(history.Entries().size() > 0 && history.Entries().size() < 60);
+    QCOMPARE(HistoryFiles::Scan(history.Root()), history.Entries());
+    const QMap<QString, QByteArray> files = Tree(history.Root());
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString name = QFileInfo(it.key()).fileName();
+        QVERIFY2(!name.startsWith(u'.'), qPrintable(it.key())); // no temporary file left
+        if (name.endsWith(".j2k"))
+            QVERIFY2(sent.contains(it.value()), qPrintable(it.key()));
+        else if (name == HistoryFiles::IndexName())
+            QVERIFY(HistoryFiles::ParseIndex(it.value()));
+        else
+            QVERIFY2(name.endsWith(".json") && HistoryFiles::ParseRecord(it.value()), qPrintable(it.key()));
+    }
+    QCOMPARE(HistoryFiles::ListIds(history.Root()).size(), history.Entries().size());
+}
+
+void TestHistory::networkTextShownPlainOnOneLine_data()
+{
+    QTest::addColumn<QString>("callsign");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("shownCallsign");
+    QTest::newRow("plain") << "N0KIM" << "10.0.0.1" << "N0KIM";
+    QTest::newRow("markup") << "<h1>BIG</h1>" << "<b>10.0.0.1</b>" << "<h1>BIG</h1>";
+    QTest::newRow("CR LF") << "N0\r\nKIM" << "10.0.0.1\n2" << "N0  KIM";
+    QTest::newRow("line separator and tab") << QString("A\u2028B\tC") << "x" << "A B C";
+    QTest::newRow("entity") << "&lt;x&gt;" << "&amp;" << "&lt;x&gt;";
+}
+
+void TestHistory::networkTextShownPlainOnOneLine()
+{
+    QFETCH(QString, callsign);
+    QFETCH(QString, address);
+    QFETCH(QString, shownCallsign);
+    THistoryEntry e = Details(callsign, At(0));
+    e.Address = address;
+    // Three lines, the callsign on the first and alone.
+    const QStringList lines = TGalleryModel::Caption(e).split(u'\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], shownCallsign);
+    QVERIFY(!TGalleryModel::Caption(e).contains(u'\r'));
+    // The tooltip shows, as Qt renders it, the very text that came.
+    QTextDocument shown;
+    shown.setHtml(TGalleryModel::ToolTip(e));
+    const QStringList tip = shown.toPlainText().split(u'\n');
+    QCOMPARE(tip.size(), 4);
+    // (HTML shows a run of blanks as one.)
+    QCOMPARE(tip[0], shownCallsign.simplified());
+    QVERIFY2(tip[3].contains(TGalleryModel::OneLine(address)), qPrintable(tip[3]));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
