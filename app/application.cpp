@@ -11,14 +11,30 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 
 void ShowErrorBox(const QString &message)
 {
+    static TErrorBoxQueue queue;
+    static QPointer<QMessageBox> open;
+    if (!queue.Post(message)) {
+        if (open) {
+            open->setInformativeText(queue.LaterText());
+            if (auto *later = open->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+                later->setTextFormat(Qt::PlainText);
+        }
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // Messages quote names and texts from peers and files: never markup.
+    box.setTextFormat(Qt::PlainText);
+    open = &box;
     box.exec();
+    queue.Closed();
 }
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}

@@ -7,6 +7,7 @@
 #include "app/pictureio.h"
 #include "app/savenumbers.h"
 #include "app/setupdlg.h"
+#include "app/gallery.h"
 #include "app/thumbs.h"
 
 #include <QAction>
@@ -74,8 +75,11 @@ QString SafeNamePart(const QString &text)
     QString out = text;
     for (QChar &c : out)
         if (c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
-            c == u'>' || c == u'|' || c.unicode() < 0x20)
+            c == u'>' || c == u'|' || c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u'_';
+    // Nor a hidden file (a leading dot) or a name that starts blank.
+    if (!out.isEmpty() && (out[0] == u'.' || out[0].isSpace()))
+        out[0] = u'_';
     return out;
 }
 
@@ -229,27 +233,35 @@ void TSSTVForm::ContinueSaveNumbers()
 
 void TSSTVForm::SaveAutomatically(const QImage &page)
 {
+    // The box names the file; the status bar keeps the cause in view, once
+    // however many pictures it refuses, until a save succeeds again.
+    const auto failed = [this](const QString &name, const QString &reason) {
+        Gallery->SavingFailed(TGalleryHolder::TSaving::Automatic, reason);
+        return TError(QStringLiteral("Cannot create file %1").arg(name));
+    };
     const QByteArray bytes = EncodeJpeg(page, 50);
     if (bytes.isEmpty())
-        throw TError(QStringLiteral("Cannot create file %1").arg(AutomaticSaveName()));
+        throw failed(AutomaticSaveName(), QStringLiteral("the picture cannot be encoded"));
     // A name already taken (by another program, or a folder changed in the
     // settings) is never written over: the numbering jumps past it.
     for (int attempt = 0; attempt < 64; ++attempt) {
         const QString name = AutomaticSaveName();
-        switch (CreateNewFile(name, bytes)) {
+        QString reason;
+        switch (CreateNewFile(name, bytes, &reason)) {
         case TNewFileResult::Created:
             CountSave(SaveCounter);
+            Gallery->SavingWorked(TGalleryHolder::TSaving::Automatic);
             return;
         case TNewFileResult::Failed:
-            throw TError(QStringLiteral("Cannot create file %1").arg(name));
+            throw failed(name, reason);
         case TNewFileResult::Exists:
             if (SaveCounter >= std::numeric_limits<int32_t>::max() - 1)
-                throw TError(QStringLiteral("Cannot create file %1").arg(name));
+                throw failed(name, QStringLiteral("no free number is left"));
             SaveCounter = std::max(SaveCounter + 1, HighestSaveNumber(SavePath()) + 1);
             break;
         }
     }
-    throw TError(QStringLiteral("Cannot create file %1").arg(AutomaticSaveName()));
+    throw failed(AutomaticSaveName(), QStringLiteral("no free name was found"));
 }
 
 void TSSTVForm::Save1Click()

@@ -185,6 +185,32 @@ void TGalleryWindow::DeleteSelected()
 
 // ---------------------------------------------------------------- holder
 
+void TGalleryHolder::SavingFailed(TSaving kind, const QString &reason)
+{
+    SavingReasons[size_t(kind)] = reason.isEmpty() ? QStringLiteral("unknown reason") : reason;
+    ShowSaving();
+}
+
+void TGalleryHolder::SavingWorked(TSaving kind)
+{
+    if (SavingReasons[size_t(kind)].isEmpty())
+        return;
+    SavingReasons[size_t(kind)].clear();
+    ShowSaving();
+}
+
+void TGalleryHolder::ShowSaving()
+{
+    QStringList parts;
+    if (!SavingReasons[size_t(TSaving::Automatic)].isEmpty())
+        parts << QStringLiteral("Automatic save failed: ") + SavingReasons[size_t(TSaving::Automatic)];
+    if (!SavingReasons[size_t(TSaving::History)].isEmpty())
+        parts << QStringLiteral("Pictures not kept in the history: ") + SavingReasons[size_t(TSaving::History)];
+    // The same text again changes nothing on screen.
+    Form->StationStatus->Notices().Set(TStationStatus::Topic::Saving, parts.join(QStringLiteral("; ")),
+                                       TStationStatus::Level::Warning);
+}
+
 TGalleryHolder::TGalleryHolder(TSSTVForm *form, THistoryLimits limits) : QObject(form), Form(form)
 {
     History = new THistory(limits, this);
@@ -193,10 +219,9 @@ TGalleryHolder::TGalleryHolder(TSSTVForm *form, THistoryLimits limits) : QObject
     Gallery1 = Form->View1->addAction(QStringLiteral("Picture Gallery"));
     Gallery1->setObjectName(QStringLiteral("Gallery1"));
     connect(Gallery1, &QAction::triggered, this, [this] { Guarded([this] { ShowGallery(); }); });
-    connect(History, &THistory::Failed, this, [this](const QString &message) {
-        Form->StationStatus->Notices().Set(TStationStatus::Topic::Receiving,
-                                           QStringLiteral("History: %1").arg(message), TStationStatus::Level::Warning);
-    });
+    connect(History, &THistory::Failed, this,
+            [this](const QString &message) { SavingFailed(TSaving::History, message); });
+    connect(History, &THistory::Added, this, [this] { SavingWorked(TSaving::History); });
 }
 
 TGalleryHolder::~TGalleryHolder()

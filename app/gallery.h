@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QAction;
@@ -73,6 +74,12 @@ public:
     // Puts a kept picture into the selected transmit page, as a load does;
     // File > Save then has no file to write back to. Throws TError.
     void OpenIntoTransmitPage(const QString &id);
+    // What cannot be written to disk, shown in the status bar (red) by its
+    // cause: a full disk refusing 300 pictures changes the text once. A
+    // kind of save that works again takes its cause away.
+    enum class TSaving { Automatic, History };
+    void SavingFailed(TSaving kind, const QString &reason);
+    void SavingWorked(TSaving kind);
 
     THistory *History = nullptr;
     QPointer<TGalleryWindow> Window; // made when first shown
@@ -81,4 +88,8 @@ public:
     int Alerts = 0;
 
     TSSTVForm *Form;
+
+private:
+    void ShowSaving();
+    std::array<QString, 2> SavingReasons;
 };
