@@ -3,11 +3,11 @@
 #include "app/sstvform.h"
 
 #include "app/capture.h"
+#include "app/gallery.h"
 #include "app/guard.h"
 #include "app/pictureio.h"
 #include "app/savenumbers.h"
 #include "app/setupdlg.h"
-#include "app/gallery.h"
 #include "app/thumbs.h"
 
 #include <QAction>
