@@ -368,20 +368,39 @@ void TestReceiveForm::silentDirectoryHoldsUpNoPicture()
     QVERIFY(LogIn(f));
     const int before = f->ReceptionsEnded;
 
+    // The first filing waits inside the events: everything after its start
+    // is driven and timed from events too.
     Peer first(PictureKind::Large, unlisted);
     QVERIFY(first.Up);
     first.Write(LargeOf(Qt::red));
     first.Close();
-    QTRY_COMPARE(dir->Requests.size(), 2); // the refresh is under way, unanswered
-    QTest::qWait(1000);
     QElapsedTimer clock;
     clock.start();
-    Peer second(PictureKind::Large, listed);
-    QVERIFY(second.Up);
-    second.Write(LargeOf(Qt::blue));
-    second.Close();
-    QVERIFY(QTest::qWaitFor([&] { return f->ReceptionsEnded >= before + 2; }, 30000));
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString("filed after %1 ms").arg(clock.elapsed())));
+    qint64 sentAt = -1, filedAt = -1;
+    std::unique_ptr<QTcpSocket> second;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A second after the refresh went out unanswered, the listed station sends.
+        if (!second && dir->Requests.size() == 2) {
+            second = std::make_unique<QTcpSocket>();
+            QTimer::singleShot(1000, second.get(), [&] {
+                second->bind(QHostAddress(listed));
+                QObject::connect(second.get(), &QTcpSocket::connected, second.get(), [&] {
+                    sentAt = clock.elapsed();
+                    second->write(LargeOf(Qt::blue));
+                    second->disconnectFromHost();
+                });
+                second->connectToHost(QHostAddress(TestListenAddress()), kLargePort);
+            });
+        }
+        if (filedAt < 0 && f->ReceptionsEnded >= before + 2)
+            filedAt = clock.elapsed();
+    });
+    watch.start(10);
+    QVERIFY(QTest::qWaitFor([&] { return f->ReceptionsEnded >= before + 2; }, 40000));
+    QVERIFY(sentAt >= 0 && filedAt >= 0);
+    QVERIFY2(filedAt - sentAt < 5000, qPrintable(QString("filed %1 ms after it was sent").arg(filedAt - sentAt)));
+    watch.stop();
 
     QVERIFY(Near(f->RxPages[0], Qt::red));
     QCOMPARE(f->RxButtons[0]->text(), QString("Unknown"));
