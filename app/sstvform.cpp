@@ -140,6 +140,10 @@ TSSTVForm::~TSSTVForm()
 {
     if (SSTVForm == this)
         SSTVForm = nullptr;
+    // A directory exchange still open is cut off as the children go; its
+    // error must not reach a window half taken down.
+    if (MySocket)
+        MySocket->disconnect(this);
 }
 
 void TSSTVForm::BuildControls()

@@ -18,4 +18,8 @@ std::optional<QHostAddress> ListenAddress();
 // to instead of the picture port.
 std::optional<quint16> SendPort(bool large);
 
+// TELVORIA_TEST_SEND_WAIT_MS: how long a send waits for the receiver to take
+// its bytes, instead of 30 s.
+std::optional<int> SendWaitMs();
+
 } // namespace testhooks

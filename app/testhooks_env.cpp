@@ -26,4 +26,13 @@ std::optional<quint16> SendPort(bool large)
     return quint16(port);
 }
 
+std::optional<int> SendWaitMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TELVORIA_TEST_SEND_WAIT_MS", &ok);
+    if (!ok || ms <= 0)
+        return std::nullopt;
+    return ms;
+}
+
 } // namespace testhooks

@@ -13,4 +13,9 @@ std::optional<quint16> SendPort(bool)
     return std::nullopt;
 }
 
+std::optional<int> SendWaitMs()
+{
+    return std::nullopt;
+}
+
 } // namespace testhooks

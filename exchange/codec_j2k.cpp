@@ -24,7 +24,7 @@ namespace {
 // Most tiles a code stream may declare: every tile costs the decoder
 // bookkeeping before a single pixel is decoded.
 constexpr uint64_t kMaxTiles = 4096;
-constexpr int kMaxComponents = 4;
+constexpr int kMaxComponents = kMaxDecodeComponents;
 constexpr int kMaxPrecision = 16;
 // Quality layers and resolution levels each add a pass over every code
 // block's packets; encoders use one to a few dozen layers and six or so
@@ -283,9 +283,42 @@ qsizetype CodeStreamLength(const unsigned char *p, qsizetype n, QString &error)
     }
 }
 
-// Length of the JP2 file up to the end of its code stream box, or 0.
-qsizetype Jp2Length(const unsigned char *p, qsizetype n, QString &error)
+// The channels of the palette in a JP2 header box's content (0 without
+// one), or -1 when its boxes do not add up. The decoder reads the same boxes
+// and fails on any that do not add up, so a palette it applies is one seen
+// here.
+int PaletteChannels(const unsigned char *p, qsizetype n)
 {
+    int channels = 0;
+    qsizetype pos = 0;
+    while (pos < n) {
+        if (pos + 8 > n)
+            return -1;
+        uint64_t length = U32(p + pos);
+        qsizetype header = 8;
+        if (length == 1) {
+            if (pos + 16 > n)
+                return -1;
+            length = U64(p + pos + 8);
+            header = 16;
+        }
+        if (length < uint64_t(header) || length > uint64_t(n - pos))
+            return -1;
+        if (U32(p + pos + 4) == 0x70636C72) { // 'pclr': NE (2 bytes), NPC
+            if (length < uint64_t(header) + 3)
+                return -1;
+            channels = std::max(channels, int(p[pos + header + 2]));
+        }
+        pos += qsizetype(length);
+    }
+    return channels;
+}
+
+// Length of the JP2 file up to the end of its code stream box, or 0. The
+// most channels a palette of its header expands into go to `palette`.
+qsizetype Jp2Length(const unsigned char *p, qsizetype n, int &palette, QString &error)
+{
+    palette = 0;
     qsizetype pos = 0;
     while (pos + 8 <= n) {
         uint64_t length = U32(p + pos);
@@ -309,6 +342,12 @@ qsizetype Jp2Length(const unsigned char *p, qsizetype n, QString &error)
         }
         if (length == 0 || length < uint64_t(header) || length > uint64_t(n - pos))
             break;
+        if (type == 0x6A703268) { // 'jp2h'
+            const int channels = PaletteChannels(p + pos + header, qsizetype(length) - header);
+            if (channels < 0)
+                return error = QStringLiteral("JP2 header is malformed"), 0;
+            palette = std::max(palette, channels);
+        }
         pos += qsizetype(length);
     }
     error = QStringLiteral("JP2 file holds no complete code stream");
@@ -562,9 +601,11 @@ Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
     const qsizetype n = bytes.size();
     OPJ_CODEC_FORMAT format;
     qsizetype length = 0;
+    // Channels a JP2 palette makes of a component, after the header is read.
+    int palette = 0;
     if (n >= 12 && std::memcmp(p, kJp2Signature, 12) == 0) {
         format = OPJ_CODEC_JP2;
-        length = Jp2Length(p, n, result.Error);
+        length = Jp2Length(p, n, palette, result.Error);
     } else if (n >= 4 && U16(p) == 0xFF4F && U16(p + 2) == 0xFF51) {
         format = OPJ_CODEC_J2K;
         length = CodeStreamLength(p, n, result.Error);
@@ -574,6 +615,8 @@ Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
     }
     if (length == 0)
         return result;
+    if (palette > kMaxComponents)
+        return result.Error = QStringLiteral("JP2 palette of %1 channels").arg(palette), result;
 
     QString error;
     CodecPtr codec(opj_create_decompress(format));
@@ -643,12 +686,18 @@ Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
                                 std::clamp(atLeast, 0, int(resolutions) - 1));
     const uint64_t keptW = (uint64_t(width) + (1u << reduce) - 1) >> reduce;
     const uint64_t keptH = (uint64_t(height) + (1u << reduce) - 1) >> reduce;
-    // The decoder keeps a 32-bit sample per component per pixel.
-    if (keptW * keptH * image->numcomps * 4 > uint64_t(kMaxDecodePixelBytes))
+    // The decoder keeps a 32-bit sample per component per pixel; a palette
+    // makes planes of its own channels while the decoded ones still live.
+    if (keptW * keptH * (image->numcomps + uint32_t(palette)) * 4 > uint64_t(kMaxDecodePixelBytes))
         return result.Error = QStringLiteral("picture of %1 by %2 is too large to decode").arg(width).arg(height), result;
     if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
         return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error), result;
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    const bool decoded = opj_decode(codec.get(), stream.get(), image.get());
+    for (uint32_t c = 0; c < image->numcomps; ++c)
+        if (image->comps[c].data)
+            result.HeldSampleBytes += int64_t(image->comps[c].w) * image->comps[c].h * 4;
+    result.HeldComponents = int(image->numcomps);
+    if (!decoded || !opj_end_decompress(codec.get(), stream.get()))
         return result.Error = QStringLiteral("JPEG 2000 decoder: %1").arg(error.isEmpty() ? "picture is damaged" : error),
                result;
     QImage out = ToRgb888(*image, reduce, result.Error);

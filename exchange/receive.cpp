@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +44,9 @@ namespace {
 // receive page that took the previous picture.
 constexpr int kSequentialEntry = 4;
 
+// How long the filings that a list refresh serves wait for it, together.
+constexpr qint64 kListRefreshWaitMs = 1500;
+
 // One picture decoded at a time: the decoders use several threads of their
 // own, and memory stays bounded by one decode.
 QThreadPool &DecodePool()
@@ -54,6 +58,20 @@ QThreadPool &DecodePool()
         return p;
     }();
     return *pool;
+}
+
+// Lets events run while a list refresh is under way, for at most ms. A
+// flag left set with no exchange behind it holds up nothing.
+void WaitForListRefresh(TSSTVForm &form, qint64 ms)
+{
+    const QDeadlineTimer deadline(std::max<qint64>(ms, 0));
+    // Keeps the loop waking even when nothing else happens.
+    QTimer tick;
+    tick.start(20);
+    while (form.DirectoryBusy && form.DirectoryExchangeOpen && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (form.DirectoryBusy && !form.DirectoryExchangeOpen)
+        form.DirectoryBusy = false;
 }
 
 } // namespace
@@ -281,15 +299,18 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const 
     RxPageCursor = uint8_t((RxPageCursor + 1) & 3);
     const int k = RxPageCursor;
 
-    // An unknown sender of a picture is looked up in a fresh list. One
-    // refresh serves every reception that ended before it began; a
-    // connection that brought nothing that decodes asks nothing.
-    if (unknown && decoded) {
+    // An unknown sender is looked up in a fresh list, whatever its
+    // connection brought. One refresh serves every reception that ended
+    // before it began, and the filings it serves wait for it together, a
+    // little while at most: a directory that does not answer holds up no
+    // picture behind them. The refresh goes on and serves later ones.
+    if (unknown) {
+        const qint64 now = PictureReceiver ? PictureReceiver->Now() : reception.EndedMs;
         if (ListRefreshStartedMs < reception.EndedMs) {
-            ListRefreshStartedMs = PictureReceiver ? PictureReceiver->Now() : reception.EndedMs;
+            ListRefreshStartedMs = now;
             StartDirectoryRequest();
         }
-        WaitWhileDirectoryBusy();
+        WaitForListRefresh(*this, ListRefreshStartedMs + kListRefreshWaitMs - now);
         callsign = CallsignOf(peer);
         LastRX->setText(callsign);
     }

@@ -4,11 +4,13 @@
 // earlier one is still under way never disturbs it. Each connection writes
 // its picture once, whole, then shuts its side: the receiver sees the end of
 // the stream after the last byte. "Sent" means delivered: the receiver
-// closed in turn. A failed look-up, connect or write, or a receiver that
-// resets the connection, leaves "Failed".
+// closed in turn, or at least its system took every byte. A failed look-up,
+// connect or write, a receiver that resets the connection or takes nothing
+// for 30 s, leaves "Failed", with the reason in the status bar.
 #include "app/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "app/statuscolours.h"
 #include "app/listenaddress.h"
 #include "app/testhooks.h"
@@ -27,19 +29,105 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 namespace {
 
-
-
-void ShowFailed(QLineEdit *field)
+// How long a send may make no progress (look-up, connect, the receiver
+// taking bytes), and how long it waits after its last byte for the
+// receiver's verdict. Tests shorten it with TELVORIA_TEST_SEND_WAIT_MS.
+int SendWaitMs()
 {
-    ShowStatus(field, QStringLiteral("Failed"), Qt::red);
-    QApplication::beep();
+    return testhooks::SendWaitMs().value_or(30 * 1000);
+}
+
+// The outcome of one send, where the operator sees it: "Sent" or "Failed" in
+// the transmit status, and the reason of a failure in the status bar.
+class TSendReport {
+public:
+    TSendReport(TSSTVForm *form, const QString &destination, quint16 port)
+        : Status(form->TXStatus), Bar(form->StationStatus),
+          Where(destination.contains(u':') ? QStringLiteral("[%1]:%2").arg(destination).arg(port)
+                                           : QStringLiteral("%1:%2").arg(destination).arg(port))
+    {
+    }
+    void Sent() const
+    {
+        if (Status)
+            ShowStatus(Status, QStringLiteral("Sent"), Qt::blue);
+        // An earlier failure's reason is no longer the news.
+        if (Bar)
+            Bar->Notices().Set(TStationStatus::Topic::Sending, QString());
+    }
+    void Failed(const QString &reason) const
+    {
+        if (Status) {
+            ShowStatus(Status, QStringLiteral("Failed"), Qt::red);
+            QApplication::beep();
+        }
+        if (Bar)
+            Bar->Notices().Set(TStationStatus::Topic::Sending,
+                               QStringLiteral("Send to %1 failed: %2").arg(Where, reason),
+                               TStationStatus::Level::Warning);
+    }
+
+private:
+    // The fields may go before the connection does, when the window closes.
+    QPointer<QLineEdit> Status;
+    QPointer<TStationStatusBar> Bar;
+    QString Where;
+};
+
+QString ErrnoReason(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return QStringLiteral("connection refused");
+    case ECONNRESET:
+    case EPIPE: return QStringLiteral("connection reset");
+    case ETIMEDOUT: return QStringLiteral("timed out");
+    case EHOSTUNREACH: return QStringLiteral("host not reachable");
+    case ENETUNREACH: return QStringLiteral("network not reachable");
+    default: return QString::fromLocal8Bit(std::strerror(error)).toLower();
+    }
+}
+
+QString SocketReason(const QTcpSocket &socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("connection closed by the receiver");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("host not found");
+    case QAbstractSocket::SocketTimeoutError: return QStringLiteral("timed out");
+    default: {
+        QString text = socket.errorString();
+        if (!text.isEmpty())
+            text[0] = text[0].toLower();
+        return text;
+    }
+    }
+}
+
+// Bytes the system still holds for the receiver on a connection whose
+// sending side is shut: its end-of-stream mark counts one until the
+// receiver's system acknowledges it. None where the system cannot say.
+std::optional<int> UnacknowledgedBytes(int fd)
+{
+#ifdef __linux__
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    (void)fd;
+#endif
+    return std::nullopt;
 }
 
 // The receiver's port for a picture kind. Tests that run beside other copies
@@ -61,28 +149,24 @@ int ScreenDpi()
     return exchange::kDefaultDpi;
 }
 
-// How long a sender waits, after its last byte, for the receiver to close
-// in turn. A receiver that takes the picture closes at once; one that is
-// busy may first let it wait in its queue.
-constexpr int kDeliveryWaitMs = 30 * 1000;
-
 // The delivery wait after the last byte: our side is shut for writing, and
 // the receiver's answer tells the outcome. An orderly close means it has the
 // whole picture ("Sent"); a reset means it threw the connection away
 // ("Failed"). Qt reports both as the remote host closing, so the wait reads
 // the descriptor itself: Qt's socket gives it up (a duplicate keeps the
-// connection open) once every byte has left.
+// connection open) once every byte has left. A receiver that neither closes
+// nor resets in time has the picture only if its system took every byte:
+// one that keeps its window shut leaves them with us.
 class TDeliveryWait : public QObject {
 public:
-    TDeliveryWait(qintptr fd, QPointer<QLineEdit> status, QObject *parent)
-        : QObject(parent), Fd(fd), Status(std::move(status)), Notifier(fd, QSocketNotifier::Read, this)
+    TDeliveryWait(qintptr fd, TSendReport report, QObject *parent)
+        : QObject(parent), Fd(fd), Report(std::move(report)), Notifier(fd, QSocketNotifier::Read, this)
     {
         ::shutdown(int(Fd), SHUT_WR);
         connect(&Notifier, &QSocketNotifier::activated, this, &TDeliveryWait::Readable);
         Timer.setSingleShot(true);
-        // Neither close nor reset in time: the picture went out whole.
-        connect(&Timer, &QTimer::timeout, this, [this] { End(true); });
-        Timer.start(kDeliveryWaitMs);
+        connect(&Timer, &QTimer::timeout, this, &TDeliveryWait::TimedOut);
+        Timer.start(SendWaitMs());
     }
     ~TDeliveryWait() override { ::close(int(Fd)); }
 
@@ -95,22 +179,29 @@ private:
             return; // a receiver has nothing to say; whatever it says is dropped
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
-        End(n == 0);
+        End(n == 0 ? QString() : ErrnoReason(errno));
     }
-    void End(bool delivered)
+    void TimedOut()
+    {
+        const std::optional<int> left = UnacknowledgedBytes(int(Fd));
+        if (left && *left > 1)
+            End(QStringLiteral("timed out, the receiver did not take %1 bytes").arg(*left - 1));
+        else
+            End(QString());
+    }
+    // An empty reason: delivered.
+    void End(const QString &reason)
     {
         Notifier.setEnabled(false);
         Timer.stop();
-        if (Status) {
-            if (delivered)
-                ShowStatus(Status, QStringLiteral("Sent"), Qt::blue);
-            else
-                ShowFailed(Status);
-        }
+        if (reason.isEmpty())
+            Report.Sent();
+        else
+            Report.Failed(reason);
         deleteLater();
     }
     qintptr Fd;
-    QPointer<QLineEdit> Status;
+    TSendReport Report;
     QSocketNotifier Notifier;
     QTimer Timer;
 };
@@ -133,29 +224,40 @@ std::optional<QHostAddress> LiteralAddress(const QString &destination)
 void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAddress, quint16 port,
                      const QByteArray &picture)
 {
+    const TSendReport report(form, destination, port);
     const std::optional<QHostAddress> address = dottedAddress ? LiteralAddress(destination) : std::nullopt;
     if (dottedAddress && !address) {
         // No address (a number above 255): nothing to connect to, as with a
         // name that cannot be looked up.
-        ShowFailed(form->TXStatus);
+        report.Failed(QStringLiteral("not an address"));
         return;
     }
-    // The field may go before the connection does, when the window closes.
-    const QPointer<QLineEdit> status = form->TXStatus;
     auto *socket = new QTcpSocket(form);
-    const auto failed = [status, socket] {
+    // No progress for this long (look-up, connect, the receiver taking
+    // bytes) ends the send.
+    auto *stall = new QTimer(socket);
+    stall->setSingleShot(true);
+    const auto failed = [report, socket](const QString &reason) {
         if (socket->property("telvoriaFailed").toBool())
             return;
         socket->setProperty("telvoriaFailed", true);
-        if (status)
-            ShowFailed(status);
+        report.Failed(reason);
         socket->abort();
         socket->deleteLater();
     };
-    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, picture] { socket->write(picture); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [form, socket, status] {
-        if (socket->bytesToWrite() > 0 || socket->property("telvoriaFailed").toBool())
+    QObject::connect(stall, &QTimer::timeout, socket, [failed] { failed(QStringLiteral("timed out")); });
+    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, stall, picture] {
+        stall->start(SendWaitMs());
+        socket->write(picture);
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [form, socket, stall, report] {
+        if (socket->property("telvoriaFailed").toBool())
             return;
+        if (socket->bytesToWrite() > 0) {
+            stall->start(SendWaitMs());
+            return;
+        }
+        stall->stop();
         // Every byte has left: wait for the receiver's verdict on a
         // descriptor of our own.
         const int fd = ::dup(int(socket->socketDescriptor()));
@@ -163,17 +265,18 @@ void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAdd
         socket->abort();
         socket->deleteLater();
         if (fd < 0) {
-            if (status)
-                ShowStatus(status, QStringLiteral("Sent"), Qt::blue);
+            report.Sent();
             return;
         }
-        new TDeliveryWait(fd, status, form);
+        new TDeliveryWait(fd, report, form);
     });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [failed](QAbstractSocket::SocketError) { failed(); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
+                     [failed, socket](QAbstractSocket::SocketError) { failed(SocketReason(*socket)); });
     // A test's own source address is IPv4; an IPv6 destination leaves from
     // wherever the system chooses.
     if (!address || address->protocol() != QAbstractSocket::IPv6Protocol)
         BindTestSource(*socket);
+    stall->start(SendWaitMs());
     if (address)
         socket->connectToHost(*address, port);
     else

@@ -37,6 +37,10 @@ inline constexpr int kMaxDecodeSide = 8192;
 // picture whose decoding would still hold more pixel memory than this is
 // refused.
 inline constexpr int64_t kMaxDecodePixelBytes = int64_t(64) << 20;
+// Most components a decoded picture may have (grey, grey and alpha, colour,
+// colour and alpha); this counts what the decode produces, so a JP2 palette
+// that turns one component into many counts with its channels.
+inline constexpr int kMaxDecodeComponents = 4;
 
 // Resolution levels to leave out of a JPEG 2000 picture of w by h with that
 // many resolutions, so that it still covers 512 by 384 (or its own size,
@@ -69,6 +73,12 @@ QByteArray EncodeJpeg(const QImage &picture, int quality = kSmallQuality, int dp
 struct Decoded {
     std::optional<QImage> Picture; // Format_RGB888 when present
     QString Error;
+    // What the JPEG 2000 decoder's sample planes came to once its decode was
+    // done (32 bits a sample), and how many components they had: both stay
+    // within kMaxDecodePixelBytes and kMaxDecodeComponents, or the decode
+    // never ran. Zero when it did not run.
+    int64_t HeldSampleBytes = 0;
+    int HeldComponents = 0;
     explicit operator bool() const { return Picture.has_value(); }
 };
 
@@ -79,6 +89,8 @@ Decoded DecodeJpeg(const QByteArray &bytes);
 
 // A bare code stream (FF 4F FF 51 ...) or a JP2 file, grey or colour; bytes
 // after the end of the code stream are ignored. A cut-off stream fails.
+// A JP2 palette counts with the channels it expands into: the pixel bound
+// holds for the planes the decode really makes, before any is taken.
 // A picture larger than the page is decoded reduced anyway (J2KReduction);
 // reduce > 0 leaves out at least that many resolution levels, as far as
 // the stream has them, for a picture 2^reduce times smaller each way

@@ -20,10 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > size_t(ReceiverLimits{}.MaxBytes))
         return 0;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    // What a JPEG 2000 decode held, success or not: within the documented
+    // bounds, counting every channel a JP2 palette expanded into.
+    const auto withinBounds = [](const Decoded &d) {
+        FUZZ_REQUIRE(d.HeldSampleBytes >= 0 && d.HeldSampleBytes <= kMaxDecodePixelBytes);
+        FUZZ_REQUIRE(d.HeldComponents >= 0 && d.HeldComponents <= kMaxDecodeComponents);
+    };
     if (FUZZ_PORT == kLargePort) {
         // The same bytes kept in the history, decoded for a thumbnail from
         // the code stream's lower levels.
         const Decoded thumb = DecodeJ2K(bytes, 2);
+        withinBounds(thumb);
         if (thumb) {
             const QImage &t = *thumb.Picture;
             FUZZ_REQUIRE(t.format() == QImage::Format_RGB888);
@@ -41,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     const Decoded d = DecodeForPort(FUZZ_PORT, bytes);
+    withinBounds(d);
     if (!d) {
         FUZZ_REQUIRE(!d.Error.isEmpty());
         return 0;

@@ -77,4 +77,35 @@ inline QByteArray EmptyCodeStream(const EmptyStream &e)
     return out;
 }
 
+// A JP2 file around a one-component code stream of w by h whose palette
+// maps every index to `channels` 8-bit values: entry i of channel c is
+// colour(i, c). The decoder expands the one component into `channels`.
+template <class Colour>
+QByteArray PaletteJp2(const QByteArray &codeStream, quint32 w, quint32 h, int channels, int entries, Colour colour)
+{
+    QByteArray out;
+    const auto u8 = [&](int v) { out.append(char(v)); };
+    const auto u16 = [&](quint32 v) { u8(int(v >> 8) & 0xFF), u8(int(v) & 0xFF); };
+    const auto u32 = [&](quint32 v) { u16(v >> 16), u16(v & 0xFFFF); };
+    const auto box = [&](const char *type, quint32 length) { u32(length), out.append(type, 4); };
+    box("jP  ", 12), u32(0x0D0A870A);
+    box("ftyp", 20), out.append("jp2 ", 4), u32(0), out.append("jp2 ", 4);
+    const quint32 ihdr = 22, colr = 15, pclr = 8 + 3 + channels + entries * channels, cmap = 8 + 4 * channels;
+    box("jp2h", 8 + ihdr + colr + pclr + cmap);
+    box("ihdr", ihdr), u32(h), u32(w), u16(1), u8(7), u8(7), u8(0), u8(0);
+    box("colr", colr), u8(1), u8(0), u8(0), u32(16); // sRGB
+    box("pclr", pclr), u16(quint32(entries)), u8(channels);
+    for (int c = 0; c < channels; ++c)
+        u8(7); // 8-bit unsigned
+    for (int i = 0; i < entries; ++i)
+        for (int c = 0; c < channels; ++c)
+            u8(colour(i, c));
+    box("cmap", cmap);
+    for (int c = 0; c < channels; ++c)
+        u16(0), u8(1), u8(c); // component 0 through palette column c
+    box("jp2c", quint32(8 + codeStream.size()));
+    out.append(codeStream);
+    return out;
+}
+
 } // namespace hostile

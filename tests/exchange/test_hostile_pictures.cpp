@@ -2,8 +2,9 @@
 // connections, against the real window on loopback: pictures declaring
 // 8000 by 8000 pixels in a few KB, from four addresses at once (with and
 // without Auto Respond, with a directory that answers slowly), a
-// progressive JPEG of many scans, silent connections from more addresses
-// than there are places, bursts from one address and from many. The window
+// progressive JPEG of many scans, JP2 palettes expanding one component
+// into many, silent connections from more addresses than there are places,
+// bursts from one address and from many. The window
 // keeps answering, memory stays bounded by what the pages need, and every
 // well-behaved picture is saved.
 //
@@ -122,6 +123,10 @@ void TestHostilePictures::windowStaysResponsive_data()
     QTest::newRow("huge-jpeg") << "flat8000.jpg.qz" << 4 << 4 << false << false << 0 << false;
     QTest::newRow("limit-j2k") << "limit2300_n1.j2k" << 2 << 2 << false << false << 0 << false;
     QTest::newRow("many-scans") << "many8192.jpg.qz" << 4 << 4 << false << false << 0 << false;
+    // JP2 files of 95 KB and less whose palette expands one component of
+    // 4096 by 4096 into 4 or 255 channels: 320 MB or 17 GB of planes.
+    QTest::newRow("palette4-j2k") << "palette4" << 2 << 2 << false << false << 0 << false;
+    QTest::newRow("palette255-j2k") << "palette255" << 2 << 2 << false << false << 0 << false;
     QTest::newRow("burst-one-address") << "" << 1 << 50 << false << false << 0 << false;
     QTest::newRow("burst-many-addresses") << "" << 8 << 25 << false << false << 0 << false;
     QTest::newRow("silent-crowd") << "" << 1 << 6 << false << false << 8 << false;
@@ -172,7 +177,12 @@ void TestHostilePictures::windowStaysResponsive()
     f->SetReceiveLimits(limits);
 
     const bool marked = picture.isEmpty();
-    const QByteArray fixture = marked ? QByteArray() : hostile::Picture(picture.toLatin1().constData());
+    const bool palette = picture.startsWith("palette");
+    const QByteArray fixture =
+        marked    ? QByteArray()
+        : palette ? hostile::PaletteJp2(hostile::EmptyCodeStream({.W = 4096, .H = 4096, .Levels = 0}), 4096, 4096,
+                                        picture.mid(7).toInt(), 256, [](int i, int c) { return (i + 60 * c) & 0xFF; })
+                  : hostile::Picture(picture.toLatin1().constData());
     QVERIFY(marked || !fixture.isEmpty());
     const bool largePort = !picture.endsWith(".jpg.qz");
 
@@ -206,6 +216,7 @@ void TestHostilePictures::windowStaysResponsive()
         markedSmall << EncodedMarked(id, PictureKind::Small);
     }
     std::atomic<int> taken{0};
+    const qint64 peakBefore = PeakKiB();
     auto meter = std::make_unique<StallMeter>();
     QElapsedTimer clock;
     clock.start();
@@ -239,8 +250,9 @@ void TestHostilePictures::windowStaysResponsive()
     // Every sender saw its picture taken, and every picture was filed and
     // saved once under its own number.
     QCOMPARE(taken.load(), total);
-    // The many-scans picture is refused: it fails, and nothing is saved.
-    const int saves = picture == "many8192.jpg.qz" ? 0 : total;
+    // The many-scans and palette pictures are refused: they fail, and
+    // nothing is saved.
+    const int saves = picture == "many8192.jpg.qz" || palette ? 0 : total;
     QCOMPARE(f->SaveCounter, saves + 1);
     QCOMPARE(int(QDir(folder).entryList(QDir::Files).size()), saves);
     if (marked) {
@@ -266,6 +278,12 @@ void TestHostilePictures::windowStaysResponsive()
     constexpr qint64 kPeakMiB = 600; // one 8000 by 8000 decode alone took 1 GB
 #endif
     QVERIFY2(peak < kPeakMiB * 1024, qPrintable(QString("peak memory %1 MiB").arg(peak / 1024)));
+    // A palette's planes are refused before they are taken: one decoded
+    // within the bound costs at most a few times 64 MB, the 4-channel one
+    // unbounded took 386 MB.
+    if (palette)
+        QVERIFY2(peak - peakBefore < 200 * 1024,
+                 qPrintable(QString("peak memory rose by %1 MiB").arg((peak - peakBefore) / 1024)));
 }
 
 QTEST_MAIN(TestHostilePictures)

@@ -188,6 +188,7 @@ private slots:
     void failedAutoSaveLeavesNothingBehind();
     void pictureEndingDuringDirectoryWait();
     void connectionBeginningWhileFilingWaits();
+    void silentDirectoryHoldsUpNoPicture();
 };
 
 // Steps: "L" a good large picture, "S" a good small one, "J>L" a JPEG on the
@@ -308,10 +309,11 @@ void TestReceiveForm::autoSaveOffLine()
 // fresh list does not name it either.
 void TestReceiveForm::autoSaveLoggedIn()
 {
-    const QString a = TestListenAddress(), b = NeighbourAddress(1), c = NeighbourAddress(2);
+    const QString a = TestListenAddress(), b = NeighbourAddress(1), c = NeighbourAddress(2), d = NeighbourAddress(3);
     FakeDirectory dir({{StationReply({{"QZB", a}})},
                        {StationReply({{"QZB", a}, {"QZC", b}})},
-                       {StationReply({{"QZB", a}, {"QZC", b}})}});
+                       {StationReply({{"QZB", a}, {"QZC", b}})},
+                       {StationReply({{"QZB", a}, {"QZC", b}, {"QZD", d}})}});
     FormFixture fx(DirectoryAt(dir.Port()));
     QVERIFY(fx.Started());
     TSSTVForm *f = fx.Form();
@@ -343,11 +345,72 @@ void TestReceiveForm::autoSaveLoggedIn()
     QVERIFY(Near(QImage(QDir(folder).filePath("QZC_2.JPG")), Qt::green));
     QCOMPARE(f->SaveCounter, 4);
 
-    // A connection from an unlisted address that brings nothing asks
-    // nothing of the directory.
-    QVERIFY(Deliver(f, PictureKind::Large, QByteArray(), NeighbourAddress(3)));
+    // A connection from an unlisted address that brings nothing is looked
+    // up in a fresh list all the same; nothing is saved.
+    QVERIFY(Deliver(f, PictureKind::Large, QByteArray(), d));
     QCOMPARE(f->Connected->text(), QString("Failed"));
-    QCOMPARE(dir.Connections, 3);
+    QCOMPARE(dir.Connections, 4);
+    QCOMPARE(f->LastRX->text(), QString("QZD"));
+    QCOMPARE(f->SaveCounter, 4);
+}
+
+// A directory that takes the request and never answers: the picture of an
+// unlisted sender waits for it a moment only, and a listed station's picture
+// behind it is filed at once, in its turn.
+void TestReceiveForm::silentDirectoryHoldsUpNoPicture()
+{
+    const QString listed = TestListenAddress(), unlisted = NeighbourAddress(1);
+    auto dir = std::make_unique<FakeDirectory>(
+        QList<FakeDirectory::Answer>{{StationReply({{"QZB", listed}})}, {QByteArray(), 10 * 60 * 1000}});
+    FormFixture fx(DirectoryAt(dir->Port()));
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    QVERIFY(LogIn(f));
+    const int before = f->ReceptionsEnded;
+
+    // The first filing waits inside the events: everything after its start
+    // is driven and timed from events too.
+    Peer first(PictureKind::Large, unlisted);
+    QVERIFY(first.Up);
+    first.Write(LargeOf(Qt::red));
+    first.Close();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sentAt = -1, filedAt = -1;
+    std::unique_ptr<QTcpSocket> second;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A second after the refresh went out unanswered, the listed station sends.
+        if (!second && dir->Requests.size() == 2) {
+            second = std::make_unique<QTcpSocket>();
+            QTimer::singleShot(1000, second.get(), [&] {
+                second->bind(QHostAddress(listed));
+                QObject::connect(second.get(), &QTcpSocket::connected, second.get(), [&] {
+                    sentAt = clock.elapsed();
+                    second->write(LargeOf(Qt::blue));
+                    second->disconnectFromHost();
+                });
+                second->connectToHost(QHostAddress(TestListenAddress()), kLargePort);
+            });
+        }
+        if (filedAt < 0 && f->ReceptionsEnded >= before + 2)
+            filedAt = clock.elapsed();
+    });
+    watch.start(10);
+    QVERIFY(QTest::qWaitFor([&] { return f->ReceptionsEnded >= before + 2; }, 40000));
+    QVERIFY(sentAt >= 0 && filedAt >= 0);
+    QVERIFY2(filedAt - sentAt < 5000, qPrintable(QString("filed %1 ms after it was sent").arg(filedAt - sentAt)));
+    watch.stop();
+
+    QVERIFY(Near(f->RxPages[0], Qt::red));
+    QCOMPARE(f->RxButtons[0]->text(), QString("Unknown"));
+    QVERIFY(Near(f->RxPages[1], Qt::blue));
+    QCOMPARE(f->RxButtons[1]->text(), QString("QZB"));
+    QCOMPARE(DownButton(f), 2);
+    QCOMPARE(f->LastRX->text(), QString("QZB"));
+    QCOMPARE(f->Connected->text(), QString("Received"));
+    // Its connections close with it: the log-out at the end waits for nothing.
+    dir.reset();
 }
 
 // Answers: "T1".."T4" a transmit page, "W" the working picture at start,

@@ -6,6 +6,7 @@
 
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "exchange/receiver.h"
 #include "exchange/transfercodec.h"
 
@@ -19,7 +20,12 @@
 #include <QtTest>
 
 #include <memory>
+#include <random>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace exchange;
 
@@ -40,6 +46,46 @@ QColor TextColour(const QLineEdit *e)
 
 enum class Command { Station, Typed, LastSender };
 
+// The reason of the latest failed send, as the status bar shows it.
+QString SendNotice(TSSTVForm *f)
+{
+    return f->StationStatus->Notices().Text(TStationStatus::Topic::Sending);
+}
+
+// A receiver whose listening socket takes connections into its queue and
+// never reads them: with a tiny receive buffer its window stays shut.
+class DeafReceiver {
+public:
+    explicit DeafReceiver(int receiveBuffer)
+    {
+        Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(Fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(Fd, 4) != 0 ||
+            ::getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            qFatal("deaf receiver cannot listen");
+        Port = ntohs(a.sin_port);
+    }
+    ~DeafReceiver() { ::close(Fd); }
+    int Fd = -1;
+    quint16 Port = 0;
+};
+
+// Noise: the largest JPEG a picture can make.
+QImage Noise(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    std::mt19937 gen(5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x)
+            img.scanLine(y)[x] = uchar(gen());
+    return img;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Command)
@@ -58,6 +104,8 @@ private slots:
     void failuresStayFailed_data();
     void failuresStayFailed();
     void sentMeansDelivered();
+    void receiverThatTakesNothingFails_data();
+    void receiverThatTakesNothingFails();
     void answersReachIpv6Peers();
     void overlappingSendsEachGetAConnection();
     void leadingZerosAreDecimal();
@@ -214,9 +262,11 @@ void TestSend::failuresStayFailed_data()
     QTest::addColumn<Command>("command");
     QTest::addColumn<QString>("destination");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("nobody listens") << Command::Typed << "127.0.0.1" << true;
-    QTest::newRow("name that cannot be looked up") << Command::Station << "no..such..station" << false;
-    QTest::newRow("dotted but above 255") << Command::Typed << "999.999.999.999" << false;
+    QTest::addColumn<QString>("reason"); // in the status bar, after the address and port
+    QTest::newRow("nobody listens") << Command::Typed << "127.0.0.1" << true << "connection refused";
+    QTest::newRow("name that cannot be looked up")
+        << Command::Station << "no..such..station" << false << "host not found";
+    QTest::newRow("dotted but above 255") << Command::Typed << "999.999.999.999" << false << "not an address";
 }
 
 void TestSend::failuresStayFailed()
@@ -224,12 +274,15 @@ void TestSend::failuresStayFailed()
     QFETCH(Command, command);
     QFETCH(QString, destination);
     QFETCH(bool, refused);
+    QFETCH(QString, reason);
     TSSTVForm *f = Fx->Form();
-    if (refused)
-        qputenv("TELVORIA_TEST_SEND_PORT_LARGE", QByteArray::number(DeadPort()));
+    const quint16 port = refused ? DeadPort() : Large->Port();
+    qputenv("TELVORIA_TEST_SEND_PORT_LARGE", QByteArray::number(port));
     Press(command, destination);
     QTRY_COMPARE_WITH_TIMEOUT(f->TXStatus->text(), QStringLiteral("Failed"), 10000);
     QCOMPARE(TextColour(f->TXStatus), QColor(Qt::red));
+    QCOMPARE(SendNotice(f), QString("Send to %1:%2 failed: %3").arg(destination).arg(port).arg(reason));
+    QCOMPARE(f->StationStatus->Notices().LevelOf(TStationStatus::Topic::Sending), TStationStatus::Level::Warning);
     // No later close of the failed connection writes "Sent" over it.
     QTest::qWait(300);
     QCOMPARE(f->TXStatus->text(), QStringLiteral("Failed"));
@@ -239,6 +292,8 @@ void TestSend::failuresStayFailed()
     Press(Command::Typed, QStringLiteral("127.0.0.1"));
     QTRY_COMPARE_WITH_TIMEOUT(Large->ClosedCount(), 1, 10000);
     QTRY_COMPARE(f->TXStatus->text(), QStringLiteral("Sent"));
+    // The failure's reason is old news once a send succeeds.
+    QCOMPARE(SendNotice(f), QString());
 }
 
 void TestSend::sentMeansDelivered()
@@ -265,6 +320,50 @@ void TestSend::sentMeansDelivered()
         Press(Command::Typed, QStringLiteral("127.0.0.1"));
         QTRY_COMPARE_WITH_TIMEOUT(f->TXStatus->text(), QString(reset ? "Failed" : "Sent"), 10000);
         QCOMPARE(got, f->TxStream);
+        QCOMPARE(SendNotice(f), reset ? QString("Send to 127.0.0.1:%1 failed: connection reset")
+                                            .arg(receiver.serverPort())
+                                      : QString());
+    }
+}
+
+void TestSend::receiverThatTakesNothingFails_data()
+{
+    QTest::addColumn<int>("receiveBuffer"); // 0: the system's own
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<bool>("noise");        // noise: a small picture of some 70 KB
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("shut window, wire picture") << 1 << true << false << false;
+    QTest::newRow("shut window, largest small picture") << 1 << false << true << false;
+    // Never read, but its system took every byte: the picture is there.
+    QTest::newRow("open window, never read") << 0 << true << false << true;
+}
+
+// A receiver that never reads: "Sent" only when its system took every byte
+// within the wait (shortened here from 30 s).
+void TestSend::receiverThatTakesNothingFails()
+{
+    QFETCH(int, receiveBuffer);
+    QFETCH(bool, large);
+    QFETCH(bool, noise);
+    QFETCH(bool, sent);
+    TSSTVForm *f = Fx->Form();
+    DeafReceiver deaf(receiveBuffer);
+    qputenv(large ? "TELVORIA_TEST_SEND_PORT_LARGE" : "TELVORIA_TEST_SEND_PORT_SMALL", QByteArray::number(deaf.Port));
+    qputenv("TELVORIA_TEST_SEND_WAIT_MS", "1500");
+    (large ? f->RadioButton1 : f->RadioButton2)->setChecked(true);
+    if (noise)
+        f->Image1 = Noise(512, 384);
+    Press(Command::Typed, QStringLiteral("127.0.0.1"));
+    if (noise)
+        QVERIFY2(f->TxStream.size() > 65536, qPrintable(QString::number(f->TxStream.size())));
+    QTRY_VERIFY_WITH_TIMEOUT(f->TXStatus->text() != QLatin1String("Sending"), 15000);
+    qunsetenv("TELVORIA_TEST_SEND_WAIT_MS");
+    QCOMPARE(f->TXStatus->text(), QString(sent ? "Sent" : "Failed"));
+    if (sent) {
+        QCOMPARE(SendNotice(f), QString());
+    } else {
+        const QString prefix = QString("Send to 127.0.0.1:%1 failed: timed out").arg(deaf.Port);
+        QVERIFY2(SendNotice(f).startsWith(prefix), qPrintable(SendNotice(f)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <array>
 #include <random>
 
 using namespace exchange;
@@ -158,6 +159,8 @@ private slots:
     void hostileInputs();
     void hugePicturesCostWhatThePageNeeds_data();
     void hugePicturesCostWhatThePageNeeds();
+    void palettesCountTheirChannels_data();
+    void palettesCountTheirChannels();
     void reductionRules();
     void mutatedStreamsNeverCrash();
     void independentDecoderReadsOurs();
@@ -480,6 +483,58 @@ void TestTransferCodec::hugePicturesCostWhatThePageNeeds()
     QVERIFY2(std::abs(got.red() - colour.red()) < 6 && std::abs(got.green() - colour.green()) < 6 &&
                  std::abs(got.blue() - colour.blue()) < 6,
              qPrintable(got.name()));
+}
+
+// A JP2 palette turns one decoded component into a plane per channel.
+// The bound holds for those planes: small palettes decode (in their
+// colours), ones that would outgrow the bound are refused before the decode.
+void TestTransferCodec::palettesCountTheirChannels_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size"); // empty: refused
+    using hostile::EmptyCodeStream;
+    // Every sample of an empty stream is 128: the palette's entry 128 is the colour.
+    const auto colour = [](int i, int c) { return i == 128 ? std::array{200, 40, 90, 255}[size_t(c % 4)] : 0; };
+    const auto palette = [&](hostile::EmptyStream e, int channels, int entries = 256) {
+        return hostile::PaletteJp2(EmptyCodeStream(e), e.W, e.H, channels, entries, colour);
+    };
+    QTest::newRow("3 channels over 64 by 48") << palette({.W = 64, .H = 48, .Levels = 2}, 3) << QSize(64, 48);
+    QTest::newRow("4 channels over 64 by 48") << palette({.W = 64, .H = 48, .Levels = 2}, 4) << QSize(64, 48);
+    QTest::newRow("4 channels over 4096 by 4096, reducible")
+        << palette({.W = 4096, .H = 4096, .Levels = 4}, 4) << QSize(512, 512);
+    // One resolution: the component alone is at the bound, the palette's
+    // planes would be four times more.
+    QTest::newRow("4 channels over 4096 by 4096, one resolution")
+        << palette({.W = 4096, .H = 4096, .Levels = 0}, 4) << QSize();
+    QTest::newRow("255 channels over 4096 by 4096") << palette({.W = 4096, .H = 4096, .Levels = 0}, 255) << QSize();
+    QTest::newRow("255 channels over 16 by 16") << palette({.W = 16, .H = 16, .Levels = 1}, 255, 4) << QSize();
+    // A palette box that runs past its header box.
+    QByteArray broken = palette({.W = 64, .H = 48, .Levels = 2}, 3);
+    const qsizetype pclr = broken.indexOf("pclr") - 4;
+    broken[pclr + 2] = char(0x7F);
+    QTest::newRow("palette box longer than its header") << broken << QSize();
+}
+
+void TestTransferCodec::palettesCountTheirChannels()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const Decoded d = DecodeJ2K(bytes);
+    QVERIFY2(d.HeldSampleBytes <= kMaxDecodePixelBytes, qPrintable(QString::number(d.HeldSampleBytes)));
+    QVERIFY2(d.HeldComponents <= kMaxDecodeComponents, qPrintable(QString::number(d.HeldComponents)));
+    if (!size.isValid()) {
+        QVERIFY(!d);
+        QVERIFY(!d.Error.isEmpty());
+        QCOMPARE(d.HeldSampleBytes, 0);
+        return;
+    }
+    QVERIFY2(d, qPrintable(d.Error));
+    QCOMPARE(d.Picture->size(), size);
+    QCOMPARE(d.Picture->pixelColor(size.width() / 2, size.height() / 2), QColor(200, 40, 90));
+    // The thumbnail path of the history reads the same bytes.
+    const Decoded thumb = DecodeJ2K(bytes, 2);
+    QVERIFY2(thumb, qPrintable(thumb.Error));
+    QVERIFY(thumb.HeldSampleBytes <= kMaxDecodePixelBytes);
 }
 
 void TestTransferCodec::reductionRules()
