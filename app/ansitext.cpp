@@ -47,3 +47,13 @@ QByteArray StringToAnsi(const QString &text)
     }
     return out;
 }
+
+QString OneLine(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = u' ';
+    return out;
+}

@@ -6,3 +6,7 @@
 
 QString AnsiToString(const QByteArray &bytes);
 QByteArray StringToAnsi(const QString &text);
+
+// Text from the network shown on one line: control characters and line or
+// paragraph separators become blanks, so no sender can break a caption.
+QString OneLine(const QString &text);

@@ -1,4 +1,5 @@
 #include "app/gallerymodel.h"
+#include "app/ansitext.h"
 
 #include "exchange/transfercodec.h"
 
@@ -70,12 +71,7 @@ int TGalleryModel::rowCount(const QModelIndex &parent) const
 
 QString TGalleryModel::OneLine(const QString &text)
 {
-    QString out = text;
-    for (QChar &c : out)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-            c.category() == QChar::Separator_Paragraph)
-            c = u' ';
-    return out;
+    return ::OneLine(text);
 }
 
 QString TGalleryModel::Caption(const THistoryEntry &e)

@@ -13,6 +13,7 @@
 // cannot be encoded, a save that cannot be written) do not stop the filing;
 // their boxes are shown once it is over, so a box left open holds up no
 // picture.
+#include "app/ansitext.h"
 #include "app/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
@@ -343,7 +344,8 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const 
     if (ConnectButton->isEnabled() || MonitorMode)
         RxButtons[size_t(k)]->setText(QStringLiteral("Page %1").arg(k + 1));
     else
-        RxButtons[size_t(k)]->setText(callsign);
+        // A button reads '&' as a shortcut mark: the sender's text is shown as it is.
+        RxButtons[size_t(k)]->setText(OneLine(callsign).replace(u'&', QStringLiteral("&&")));
 
     ReloadLargeView();
     UpdateViewSize();

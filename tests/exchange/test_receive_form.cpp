@@ -189,6 +189,7 @@ private slots:
     void pictureEndingDuringDirectoryWait();
     void connectionBeginningWhileFilingWaits();
     void silentDirectoryHoldsUpNoPicture();
+    void senderTextOnPageButtonsAsItCame();
 };
 
 // Steps: "L" a good large picture, "S" a good small one, "J>L" a JPEG on the
@@ -352,6 +353,20 @@ void TestReceiveForm::autoSaveLoggedIn()
     QCOMPARE(dir.Connections, 4);
     QCOMPARE(f->LastRX->text(), QString("QZD"));
     QCOMPARE(f->SaveCounter, 4);
+}
+
+// A listed callsign is the sender's own text: on a page button an '&' is
+// not a shortcut mark and a control character does not reach the caption.
+void TestReceiveForm::senderTextOnPageButtonsAsItCame()
+{
+    const QString a = TestListenAddress();
+    FakeDirectory dir({{StationReply({{"Q&Z\x07" "B", a}})}});
+    FormFixture fx(DirectoryAt(dir.Port()));
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    QVERIFY(LogIn(f));
+    QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::red), a));
+    QCOMPARE(f->RxButtons[0]->text(), QString("Q&&Z B"));
 }
 
 // A directory that takes the request and never answers: the picture of an
