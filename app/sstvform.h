@@ -259,7 +259,8 @@ public:
     void BeginDirectoryExchange();
     void EndDirectoryExchange();
     void DirectoryConnectionUp();
-    void DirectoryFailed();
+    // Ends the open exchange as a failure; the reason goes to the status bar.
+    void DirectoryFailed(const QString &reason);
     void ProcessDirectoryReply();
     void ShowStationTexts();
     void SetCallListColour(const QColor &colour);
