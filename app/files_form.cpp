@@ -8,6 +8,7 @@
 #include "app/pictureio.h"
 #include "app/savenumbers.h"
 #include "app/setupdlg.h"
+#include "app/stationstatus.h"
 #include "app/thumbs.h"
 
 #include <QAction>
@@ -17,9 +18,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
 #include <QToolButton>
 
 #include <limits>
@@ -113,6 +118,7 @@ void TSSTVForm::BindFiles()
     SaveImageEnDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveImageEnDialog1->setFileMode(QFileDialog::AnyFile);
     SaveImageEnDialog1->setNameFilters(NameFilters(kSaveFilters));
+    AddSaveDialogOptions();
 
     // The dialogs live for the whole run and are only hidden when they
     // close: a name-completion list still open then would stay on screen
@@ -286,14 +292,76 @@ void TSSTVForm::Save1Click()
     }
 }
 
+void TSSTVForm::AddSaveDialogOptions()
+{
+    // Qt's own dialog lays its controls out on a grid: the preview takes a
+    // column of its own at the right, the quality a row at the bottom.
+    auto *grid = qobject_cast<QGridLayout *>(SaveImageEnDialog1->layout());
+    if (!grid)
+        return;
+    SavePreview = new QLabel(SaveImageEnDialog1);
+    SavePreview->setObjectName(QStringLiteral("SavePreview"));
+    SavePreview->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    SavePreview->setFixedSize(kSavePreviewSize + QSize(2, 2));
+    SavePreview->setAlignment(Qt::AlignCenter);
+    grid->addWidget(SavePreview, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
+
+    auto *label = new QLabel(QStringLiteral("JPEG quality:"), SaveImageEnDialog1);
+    SaveJpegQuality = new QSpinBox(SaveImageEnDialog1);
+    SaveJpegQuality->setObjectName(QStringLiteral("SaveJpegQuality"));
+    SaveJpegQuality->setRange(1, 100);
+    SaveJpegQuality->setValue(ReadSavedJpegQuality());
+    SaveJpegQuality->setToolTip(QStringLiteral("Used when the picture is saved as JPEG"));
+    label->setBuddy(SaveJpegQuality);
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(SaveJpegQuality, row, 1, Qt::AlignLeft);
+}
+
+namespace {
+constexpr const char *kJpegQualityKey = "Files/JpegQuality";
+// Telvoria.ini is a few lines; a larger file is not read.
+constexpr qint64 kMaxIniBytes = 64 * 1024;
+QString IniPath()
+{
+    return QDir::current().filePath(QStringLiteral("Telvoria.ini"));
+}
+} // namespace
+
+int TSSTVForm::ReadSavedJpegQuality()
+{
+    const QFileInfo info(IniPath());
+    if (!info.isFile() || info.size() > kMaxIniBytes)
+        return kSaveJpegQuality;
+    bool ok = false;
+    const int q = QSettings(IniPath(), QSettings::IniFormat).value(QLatin1String(kJpegQualityKey)).toInt(&ok);
+    return ok && q >= 1 && q <= 100 ? q : kSaveJpegQuality;
+}
+
 void TSSTVForm::SaveAs1Click()
 {
     const bool receiveShown = !TxPageShown;
     CommitWorkingPicture();
     if (receiveShown)
         TxPageShown = false;
+    if (SavePreview) {
+        // The page that will be written: the one AttachShownPage picks.
+        const QImage &shown = TxPageShown ? TxPages[TxPageIndex & 3] : RxPages[RxPageIndex & 3];
+        SavePreview->setPixmap(QPixmap::fromImage(
+            shown.scaled(kSavePreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
     if (SaveImageEnDialog1->exec() != QDialog::Accepted || SaveImageEnDialog1->selectedFiles().isEmpty())
         return;
+    const int quality = SaveJpegQuality ? SaveJpegQuality->value() : kSaveJpegQuality;
+    if (quality != ReadSavedJpegQuality()) {
+        QSettings ini(IniPath(), QSettings::IniFormat);
+        ini.setValue(QLatin1String(kJpegQualityKey), quality);
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            StationStatus->Notices().Set(TStationStatus::Topic::Settings,
+                                         QStringLiteral("JPEG quality not kept: cannot write %1").arg(IniPath()),
+                                         TStationStatus::Level::Warning);
+    }
     QString file = SaveImageEnDialog1->selectedFiles().first();
     const QString filter = SaveImageEnDialog1->selectedNameFilter();
     // A name typed without extension takes the one of the chosen type.
@@ -303,7 +371,7 @@ void TSSTVForm::SaveAs1Click()
             file += filter.mid(star + 1).chopped(1);
     }
     const QImage &page = AttachShownPage();
-    WritePictureFile(page, file, filter.startsWith(QStringLiteral("OS/2")));
+    WritePictureFile(page, file, filter.startsWith(QStringLiteral("OS/2")), quality);
 }
 
 void TSSTVForm::AquireSource1Click()

@@ -705,14 +705,14 @@ TPictureType WriterTypeOf(const QString &fileName)
     }
 }
 
-void WritePictureFile(const QImage &picture, const QString &fileName, bool os2Bitmap)
+void WritePictureFile(const QImage &picture, const QString &fileName, bool os2Bitmap, int jpegQuality)
 {
     if (picture.isNull())
         throw TError(CannotCreate(fileName));
     QByteArray bytes;
     const QString ext = QFileInfo(fileName).suffix().toLower();
     switch (WriterTypeOf(fileName)) {
-    case TPictureType::Jpeg: bytes = EncodeJpeg(picture, 50); break;
+    case TPictureType::Jpeg: bytes = EncodeJpeg(picture, jpegQuality); break;
     case TPictureType::Png: bytes = EncodePng(picture); break;
     case TPictureType::Tiff: bytes = EncodeWithMagick(picture, "TIFF"); break;
     // The OS/2 form is the one with the short core header.

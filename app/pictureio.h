@@ -62,11 +62,11 @@ QImage ReadThumbnail(const QString &fileName, QSize box);
 TPictureType WriterTypeOf(const QString &fileName);
 
 // Writes a picture to a file in the type its extension names (JPEG at
-// quality 50). os2Bitmap asks for the OS/2 form of a .bmp. An existing file
+// quality 50 unless told). os2Bitmap asks for the OS/2 form of a .bmp. An existing file
 // is replaced. Throws TError "Cannot create file %s" when the file cannot be
 // written or has no extension, and "Pictures cannot be saved as EXT files: %s"
 // when the extension names a type the writer has no coder for.
-void WritePictureFile(const QImage &picture, const QString &fileName, bool os2Bitmap = false);
+void WritePictureFile(const QImage &picture, const QString &fileName, bool os2Bitmap = false, int jpegQuality = 50);
 
 // Saves a 24-bit picture as a JPEG file at quality 50, whatever the name's
 // extension; replaces an existing file. Throws TError "Cannot create file %s".

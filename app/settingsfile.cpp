@@ -136,7 +136,8 @@ StationConfig StationConfig::Defaults()
     c.Callsign = QStringLiteral("QZB");
     c.Information = QStringLiteral("Testing Telvoria V1.8a");
     c.Server = QString();
-    c.Port = QStringLiteral("80");
+    // The port the README's directory service example listens on.
+    c.Port = QStringLiteral("8080");
     c.Header = QStringLiteral(" Telvoria  SSTV Transceiver V1.8a");
     c.Footer = c.Header;
     c.SavePath = DefaultSavePath();
@@ -180,6 +181,8 @@ QString DefaultSavePath()
 #ifdef Q_OS_WIN
     return QStringLiteral("C:\\Telvoria\\RXPics");
 #else
-    return QDir::homePath() + QStringLiteral("/Telvoria/RXPics");
+    // Under the station folder, the one the program runs in: a station kept
+    // anywhere else never writes into the user's home.
+    return QDir::current().absoluteFilePath(QStringLiteral("RXPics"));
 #endif
 }

@@ -50,6 +50,8 @@ struct StationConfig {
     QStringList ToLines() const;
 };
 
-// The platform's default folder for saved pictures and its path separator.
+// The platform's default folder for saved pictures (RXPics in the station
+// folder, the current directory; C:\Telvoria\RXPics on Windows) and its
+// path separator.
 QString DefaultSavePath();
 QChar PathSeparator();

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -99,6 +100,7 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     CancelBtn = Place(new QPushButton(QStringLiteral("Cancel"), this), 183, 300, 75, 25);
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         Guarded([this] { OKBtnClick(); });
+        WarnOfPlaceholderCallsign();
         accept(); // closes with OK also after an error
     });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -123,6 +125,14 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     if (ConfigExisted) {
         ConfigLines = ReadTextLines(ConfigFileName(), &cuts);
         c = StationConfig::FromLines(ConfigLines);
+    } else {
+        // At first start the server offered is the first one Servers.txt
+        // lists, so the defaults reach a service without typing.
+        for (const QString &line : std::as_const(ServerLines))
+            if (!line.trimmed().isEmpty()) {
+                c.Server = line.trimmed();
+                break;
+            }
     }
     EditCall->setText(c.Callsign);
     InfoText->setText(c.Information);
@@ -153,6 +163,26 @@ void TSetupDlg::FormCreate()
 {
     if (!ConfigExisted)
         exec();
+}
+
+void TSetupDlg::WarnOfPlaceholderCallsign()
+{
+    // The settings are kept as they are; the operator only learns that other
+    // stations would know this station by a name that is not its own.
+    const QString call = EditCall->text().trimmed();
+    QString text;
+    if (call.isEmpty())
+        text = QStringLiteral("No callsign is set. Other stations see your station without a name until you "
+                              "enter your callsign in Setup > Callsign.");
+    else if (call == StationConfig::Defaults().Callsign)
+        text = QStringLiteral("The callsign %1 is only a placeholder. Other stations see your station as %1 until "
+                              "you enter your own callsign in Setup > Callsign.")
+                   .arg(call);
+    if (text.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Telvoria"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("PlaceholderCallsignWarning"));
+    box.exec();
 }
 
 void TSetupDlg::OKBtnClick()

@@ -18,6 +18,9 @@ public:
     // Shows the dialog modally at first start (no Config.txt).
     void FormCreate();
     void OKBtnClick();
+    // At OK: a warning box when the callsign is empty or still the
+    // placeholder of a first start. OK goes on either way.
+    void WarnOfPlaceholderCallsign();
 
     static QString ConfigFileName() { return QStringLiteral("Config.txt"); }
     static QString ServersFileName() { return QStringLiteral("Servers.txt"); }

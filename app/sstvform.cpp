@@ -42,10 +42,7 @@ QFont PixelFont(int pixels, bool bold)
 
 void Fill(QWidget *w, const QColor &colour)
 {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
+    SetGround(w, colour);
 }
 
 template <class W>
@@ -98,6 +95,9 @@ QToolButton *AddPageButton(QWidget *parent, int n, int x, int w)
     b->setText(QStringLiteral("Page %1").arg(n));
     b->setCheckable(true);
     b->setAutoRaise(false);
+    // Captions change colour with the page chosen: all four buttons have
+    // the ground those colours are chosen for.
+    SetTextColour(b, Qt::black);
     return b;
 }
 } // namespace

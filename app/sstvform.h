@@ -218,6 +218,15 @@ public:
     QImage *AttachedPage = nullptr;
     class QFileDialog *OpenImageEnDialog1 = nullptr;
     class QFileDialog *SaveImageEnDialog1 = nullptr;
+    // The save dialog's own additions: a preview of the page being saved
+    // and the quality of a JPEG written from it (Telvoria.ini, [Files]
+    // JpegQuality; the automatic and receive page saves keep quality 50).
+    QLabel *SavePreview = nullptr;
+    class QSpinBox *SaveJpegQuality = nullptr;
+    static constexpr int kSaveJpegQuality = 50;
+    static constexpr QSize kSavePreviewSize{192, 144};
+    void AddSaveDialogOptions();
+    static int ReadSavedJpegQuality();
 
     // ---- Directory service (directory/) ----
     void ConnectButtonClick();
@@ -259,7 +268,8 @@ public:
     void BeginDirectoryExchange();
     void EndDirectoryExchange();
     void DirectoryConnectionUp();
-    void DirectoryFailed();
+    // Ends the open exchange as a failure; the reason goes to the status bar.
+    void DirectoryFailed(const QString &reason);
     void ProcessDirectoryReply();
     void ShowStationTexts();
     void SetCallListColour(const QColor &colour);

@@ -34,6 +34,14 @@ void TStationStatusBar::Show(TStationStatus::Topic topic)
 {
     QLabel *label = Labels[size_t(topic)];
     label->setText(Core->Text(topic));
-    SetTextColour(label, Core->LevelOf(topic) == TStationStatus::Level::Warning ? Qt::red : Qt::black);
+    // A warning is red on a light ground of its own; other notices take the
+    // theme's text and ground.
+    if (Core->LevelOf(topic) == TStationStatus::Level::Warning) {
+        SetGround(label, Colours::InfoTip);
+        SetTextColour(label, Qt::red);
+    } else {
+        label->setAutoFillBackground(false);
+        label->setPalette(QPalette());
+    }
     label->setVisible(!Core->Text(topic).isEmpty());
 }

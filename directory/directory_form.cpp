@@ -10,6 +10,7 @@
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
 #include "app/listenaddress.h"
@@ -34,6 +35,35 @@ namespace {
 // not worth laying out in full.
 constexpr qsizetype kLogMemoChars = 64 * 1024;
 
+// The service as the operator typed it, with the port it was reached on.
+QString ServiceName(const QString &host, uint16_t port)
+{
+    const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
+    return shown + u':' + QString::number(port);
+}
+
+QString Duration(int ms)
+{
+    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+}
+
+// What the socket layer says went wrong, in the operator's words where the
+// cause is a common one.
+QString SocketFailure(const QTcpSocket &socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("host not found");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("connection timed out");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("network unreachable");
+    default:
+        return socket.errorString();
+    }
+}
 
 } // namespace
 
@@ -42,7 +72,13 @@ void TSSTVForm::BindDirectory()
     CallListColour = Colours::Silver;
     DirectoryTimeout = new QTimer(this);
     DirectoryTimeout->setSingleShot(true);
-    connect(DirectoryTimeout, &QTimer::timeout, this, Handler(this, &TSSTVForm::DirectoryFailed));
+    connect(DirectoryTimeout, &QTimer::timeout, this, [this] {
+        Guarded([this] {
+            const bool up = MySocket->state() == QAbstractSocket::ConnectedState;
+            DirectoryFailed((up ? QStringLiteral("no reply within %1") : QStringLiteral("no connection within %1"))
+                                .arg(Duration(DirectoryTimeoutMs)));
+        });
+    });
 
     connect(ConnectButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::ConnectButtonClick));
     connect(DisconnectButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::DisconnectButtonClick));
@@ -245,8 +281,8 @@ void TSSTVForm::MySocketRead()
     DirectoryReply.Append(MySocket->readAll());
     // A reply that reaches the limit is read as far as it came.
     if (DirectoryReply.Bytes().size() >= TReplyCollector::MaxBytes) {
-        if (DirectoryReplyFailed(DirectoryReply.Bytes()))
-            DirectoryFailed();
+        if (const QString failure = DirectoryReplyFailure(DirectoryReply.Bytes()); !failure.isEmpty())
+            DirectoryFailed(failure);
         else
             ProcessDirectoryReply();
     }
@@ -259,8 +295,8 @@ void TSSTVForm::MySocketClosed()
     DirectoryReply.Append(MySocket->readAll());
     // A service that closes without a word, or answers with an error
     // status, has not given a list.
-    if (DirectoryReplyFailed(DirectoryReply.Bytes()))
-        DirectoryFailed();
+    if (const QString failure = DirectoryReplyFailure(DirectoryReply.Bytes()); !failure.isEmpty())
+        DirectoryFailed(failure);
     else
         ProcessDirectoryReply();
 }
@@ -283,6 +319,9 @@ void TSSTVForm::ProcessDirectoryReply()
     SetCallListColour(Qt::white);
     if (MonitorMode)
         SetCallListColour(Colours::SkyBlue);
+    // The service answered: an earlier failure no longer holds.
+    StationStatus->Notices().Set(TStationStatus::Topic::Directory,
+                                 QStringLiteral("Directory %1").arg(ServiceName(DirectoryHost, DirectoryPort)));
     DirectoryBusy = false;
     // Enabling leaves a running timer's period where it was.
     if (!Timer1->isActive())
@@ -292,13 +331,21 @@ void TSSTVForm::ProcessDirectoryReply()
 void TSSTVForm::SSTVServerError()
 {
     if (DirectoryExchangeOpen)
-        DirectoryFailed();
+        DirectoryFailed(SocketFailure(*MySocket));
 }
 
-void TSSTVForm::DirectoryFailed()
+void TSSTVForm::DirectoryFailed(const QString &reason)
 {
     if (!DirectoryExchangeOpen)
         return;
+    // The list keeps its one text; the bar says which service failed and
+    // why, also for a repeat that fails while on line.
+    StationStatus->Notices().Set(
+        TStationStatus::Topic::Directory,
+        DirectoryHost.trimmed().isEmpty()
+            ? QStringLiteral("Directory: no server given (Setup > Callsign)")
+            : QStringLiteral("Directory %1: %2").arg(ServiceName(DirectoryHost, DirectoryPort), reason),
+        TStationStatus::Level::Warning);
     // Shown while the first exchange of a Connect or Monitor is under way
     // (the list still says it is connecting) and while logging out; a failed
     // repeat while on line passes silently.
@@ -368,6 +415,9 @@ void TSSTVForm::LogOut()
     StationTexts.SetRowCount(2);
     ShowStationTexts();
     SetCallListColour(Colours::Silver);
+    // Off line no service is in use; a failure of the log-out stays shown.
+    if (StationStatus->Notices().LevelOf(TStationStatus::Topic::Directory) != TStationStatus::Level::Warning)
+        StationStatus->Notices().Set(TStationStatus::Topic::Directory, QString());
     Label1->setText(QStringLiteral("SSTV Stations On Line"));
     Label1->adjustSize();
     ShowStatus(TXStatus, QStringLiteral("Off Line"), Qt::blue);

@@ -106,18 +106,25 @@ void TReplyCollector::Clear()
 
 bool DirectoryReplyFailed(const QByteArray &reply)
 {
+    return !DirectoryReplyFailure(reply).isEmpty();
+}
+
+QString DirectoryReplyFailure(const QByteArray &reply)
+{
     if (reply.isEmpty())
-        return true;
+        return QStringLiteral("closed without a reply");
     // "HTTP/" digit "." digit, one space, three digits: a status line. Any
     // other start is no status line, and the reply is read as it is.
     if (reply.size() < 12 || !reply.startsWith("HTTP/"))
-        return false;
+        return QString();
     auto digit = [&](qsizetype i) { return reply[i] >= '0' && reply[i] <= '9'; };
     if (!digit(5) || reply[6] != '.' || !digit(7) || reply[8] != ' ' || !digit(9) || !digit(10) || !digit(11))
-        return false;
+        return QString();
     if (reply.size() > 12 && reply[12] != ' ' && reply[12] != '\r' && reply[12] != '\n')
-        return false;
-    return reply[9] != '2';
+        return QString();
+    if (reply[9] == '2')
+        return QString();
+    return QStringLiteral("HTTP status %1").arg(QLatin1String(reply.mid(9, 3)));
 }
 
 TStationList::TStationList()

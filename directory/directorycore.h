@@ -60,6 +60,9 @@ private:
 // and not a success (2xx). Every other reply, one without a status line
 // too, is read as a list.
 bool DirectoryReplyFailed(const QByteArray &reply);
+// The same judgement with its reason for the operator: "closed without a
+// reply", "HTTP status 503", or an empty text for a reply that is a list.
+QString DirectoryReplyFailure(const QByteArray &reply);
 
 // The texts of the station list: row 0 the headings, rows 1.. the stations,
 // columns 0 callsign, 1 address, 2 information. Like the grid it stands for

@@ -52,15 +52,21 @@ TAddText::TAddText(QWidget *parent) : QDialog(parent)
         if (auto *box = qobject_cast<QVBoxLayout *>(group->layout())) {
             auto *colour = new QPushButton(QStringLiteral("Colour..."), group);
             box->addWidget(colour);
+            colour->setObjectName(QStringLiteral("FontColour"));
             connect(colour, &QPushButton::clicked, this, [this] {
-                QColorDialog d(FontDialogColour, FontDialog1);
+                QColorDialog d(PendingFontColour, FontDialog1);
                 d.setOption(QColorDialog::DontUseNativeDialog);
                 if (d.exec() == QDialog::Accepted)
-                    FontDialogColour = d.selectedColor();
+                    PendingFontColour = d.selectedColor();
             });
             break;
         }
     }
+
+    // The font dialog starts at "MS Sans Serif", 8 points: the family that
+    // really serves that name, so the dialog shows it selected.
+    const QFont first(QStringLiteral("MS Sans Serif"), 8);
+    FontDialogFont = QFont(QFontInfo(first).family(), 8);
 
     ColorDialog1 = new QColorDialog(this);
     ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
@@ -82,8 +88,10 @@ void TAddText::SetTextFont(const TCanvasFont &font)
     QFont shown = font.ToQFont();
     shown.setStyleStrategy(QFont::PreferDefault);
     Edit1->setFont(shown);
+    // The text's own colour on white, whatever the desktop theme's ground.
     QPalette pal = Edit1->palette();
     pal.setColor(QPalette::Text, font.Colour);
+    pal.setColor(QPalette::Base, Qt::white);
     Edit1->setPalette(pal);
 }
 
@@ -99,20 +107,16 @@ QString TAddText::Text() const
 
 void TAddText::Button1Click()
 {
-    // The dialog starts from the font the text is drawn with: the family
-    // really used (an asked-for family that is not installed is drawn with
-    // its substitute), size and style. Its colour stays its own.
-    const QFont drawn = EditFont.ToQFont();
-    QFont start(QFontInfo(drawn).family(), EditFont.Size);
-    start.setBold(EditFont.Bold);
-    start.setItalic(EditFont.Italic);
-    start.setUnderline(EditFont.Underline);
-    start.setStrikeOut(EditFont.StrikeOut);
-    FontDialog1->setCurrentFont(start);
+    // The dialog opens with its own last choice; only a confirmed choice
+    // becomes the text font (and the dialog's next start).
+    FontDialog1->setCurrentFont(FontDialogFont);
+    PendingFontColour = FontDialogColour;
     if (FontDialog1->exec() != QDialog::Accepted)
         return;
+    FontDialogFont = FontDialog1->selectedFont();
+    FontDialogColour = PendingFontColour;
     TCanvasFont font = EditFont;
-    font.TakeFrom(FontDialog1->selectedFont());
+    font.TakeFrom(FontDialogFont);
     font.Colour = FontDialogColour;
     SetTextFont(font);
 }

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QFont>
 
 class QCheckBox;
 class QColorDialog;
@@ -42,8 +43,12 @@ public:
 private:
     TCanvasFont EditFont;
     QColor Background = QColor(255, 255, 0);
-    // The font dialog's own colour choice, kept like its font between uses.
+    // The font dialog's own last confirmed choice, font and colour: it opens
+    // on that, never on the font the text is drawn with.
+    QFont FontDialogFont;
     QColor FontDialogColour = QColor(0, 0, 0);
+    // The colour chosen while the dialog is open; a cancel drops it.
+    QColor PendingFontColour = QColor(0, 0, 0);
 };
 
 extern TAddText *AddText;

@@ -78,9 +78,15 @@ private slots:
     {
         const auto d = StationConfig::Defaults();
         QCOMPARE(d.ToLines().mid(0, 6),
-                 (QStringList{"QZB", "Testing Telvoria V1.8a", "", "80", " Telvoria  SSTV Transceiver V1.8a",
+                 (QStringList{"QZB", "Testing Telvoria V1.8a", "", "8080", " Telvoria  SSTV Transceiver V1.8a",
                               " Telvoria  SSTV Transceiver V1.8a"}));
-        QCOMPARE(d.SavePath, QDir::homePath() + "/Telvoria/RXPics");
+        // Under the station folder (the current one), wherever that is.
+        QTemporaryDir station;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(station.path()));
+        const QString savePath = StationConfig::Defaults().SavePath;
+        QDir::setCurrent(before);
+        QCOMPARE(savePath, QDir(station.path()).canonicalPath() + "/RXPics");
     }
 
     void writeReplacesWithCrLf()

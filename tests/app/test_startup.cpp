@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -202,11 +203,14 @@ private slots:
         o.ConfigLines.reset();
         QStringList servers;
         bool defaultsShown = false;
+        QString savePath;
         ModalAnswerer answer([&](QWidget *w) {
             QCOMPARE(w, static_cast<QWidget *>(SetupDlg));
-            defaultsShown = SetupDlg->EditCall->text() == "QZB" && SetupDlg->EditPort->text() == "80" &&
+            // The first server listed and the port of the README's service.
+            defaultsShown = SetupDlg->EditCall->text() == "QZB" && SetupDlg->EditPort->text() == "8080" &&
                             SetupDlg->InfoText->text() == "Testing Telvoria V1.8a" &&
-                            SetupDlg->EditServer->currentText().isEmpty();
+                            SetupDlg->EditServer->currentText() == "localhost";
+            savePath = SetupDlg->EditPath->text();
             for (int i = 0; i < SetupDlg->EditServer->count(); ++i)
                 servers << SetupDlg->EditServer->itemText(i);
             QTest::mouseClick(SetupDlg->CancelBtn, Qt::LeftButton);
@@ -216,6 +220,7 @@ private slots:
         QCOMPARE(answer.Count(), 1);
         QVERIFY(defaultsShown);
         QCOMPARE(servers, (QStringList{"localhost", "127.0.0.1"}));
+        QCOMPARE(savePath, QDir(fx.Folder()).canonicalPath() + "/RXPics");
         QVERIFY(!QFile::exists(fx.FilePath("Config.txt")));
         QCOMPARE(QString(fx.Form()->CallsignBuf), QString("QZB"));
     }
@@ -236,11 +241,68 @@ private slots:
         });
         FormFixture fx(o);
         QVERIFY(fx.Started());
+        QCOMPARE(answer.Count(), 1); // an own callsign: no warning
         QCOMPARE(SetupDlg->EditCall->text(), QString("AB1CDEFG"));
-        const QByteArray expected = "AB1CDEFG\r\nTesting Telvoria V1.8a\r\ndir.example.org\r\n80\r\n  two blanks\r\n"
+        const QByteArray expected = "AB1CDEFG\r\nTesting Telvoria V1.8a\r\ndir.example.org\r\n8080\r\n  two blanks\r\n"
                                     " Telvoria  SSTV Transceiver V1.8a\r\n" + savePath.toLatin1() + "\r\n";
         QCOMPARE(ReadAll(fx.FilePath("Config.txt")), expected);
         QVERIFY(QFileInfo(savePath).isDir());
+    }
+
+    // A newcomer who accepts every default in a station folder of their own:
+    // the save folder lands in that folder, not in the home folder; the
+    // placeholder callsign is warned of, and OK still writes the settings.
+    // The same warning comes for an empty callsign; none for an own one.
+    void firstStartWithDefaults_data()
+    {
+        QTest::addColumn<QString>("callsign"); // typed over the default; "=" keeps it
+        QTest::addColumn<QString>("warning");  // the start of the box's text; empty: none
+        QTest::newRow("placeholder kept") << "=" << "The callsign QZB is only a placeholder.";
+        QTest::newRow("emptied") << "" << "No callsign is set.";
+        QTest::newRow("own callsign") << "N0CALL" << "";
+    }
+    void firstStartWithDefaults()
+    {
+        QFETCH(QString, callsign);
+        QFETCH(QString, warning);
+        QTemporaryDir home;
+        const QByteArray previousHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        StartOptions o;
+        o.ConfigLines.reset();
+        o.ServerLines = QStringList{"", "localhost"};
+        QStringList order;
+        QString boxText;
+        ModalAnswerer answer([&](QWidget *w) {
+            if (w == SetupDlg) {
+                order << "settings";
+                if (callsign != "=") {
+                    SetupDlg->EditCall->clear();
+                    QTest::keyClicks(SetupDlg->EditCall, callsign);
+                }
+                QTest::mouseClick(SetupDlg->OKBtn, Qt::LeftButton);
+            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                order << "warning";
+                boxText = box->text();
+                // Config.txt is already written while the warning shows.
+                QVERIFY(QFile::exists("Config.txt"));
+                QCOMPARE(box->windowTitle(), QString("Telvoria"));
+                box->accept();
+            }
+        });
+        FormFixture fx(o);
+        qputenv("HOME", previousHome);
+        QVERIFY(fx.Started());
+        QCOMPARE(order, warning.isEmpty() ? QStringList{"settings"} : (QStringList{"settings", "warning"}));
+        QVERIFY2(warning.isEmpty() ? boxText.isEmpty() : boxText.startsWith(warning), qPrintable(boxText));
+        const QString station = QDir(fx.Folder()).canonicalPath();
+        const QStringList lines = SplitTextLines(ReadAll(fx.FilePath("Config.txt")));
+        QCOMPARE(lines, (QStringList{callsign == "=" ? "QZB" : callsign, "Testing Telvoria V1.8a", "localhost",
+                                     "8080", " Telvoria  SSTV Transceiver V1.8a", " Telvoria  SSTV Transceiver V1.8a",
+                                     station + "/RXPics"}));
+        QVERIFY(QFileInfo(station + "/RXPics").isDir());
+        QVERIFY(!QFileInfo::exists(home.filePath("Telvoria")));
+        QVERIFY(!SetupDlg->isVisible());
     }
 
     void failedStarts_data()

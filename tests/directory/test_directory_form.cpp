@@ -5,6 +5,7 @@
 
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -190,6 +191,17 @@ StartOptions OptionsFor(quint16 port)
                                 "RXPics"};
     o.ServerLines = QStringList{"127.0.0.1"};
     return o;
+}
+
+// The directory's notice in the status bar: its text, and whether it is
+// shown as a warning.
+QString DirectoryNotice(TSSTVForm *f)
+{
+    return f->StationStatus->Notices().Text(TStationStatus::Topic::Directory);
+}
+bool DirectoryWarned(TSSTVForm *f)
+{
+    return f->StationStatus->Notices().LevelOf(TStationStatus::Topic::Directory) == TStationStatus::Level::Warning;
 }
 
 QStringList Rows(TSSTVForm *f)
@@ -411,31 +423,46 @@ private slots:
     void failingService_data()
     {
         QTest::addColumn<int>("kind"); // -1: nothing listens
-        QTest::newRow("refused") << -1;
-        QTest::newRow("never answers") << int(FakeService::Silent);
-        QTest::newRow("closes without reply") << int(FakeService::CloseAtOnce);
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("reason"); // as the status bar gives it
+        QTest::newRow("refused") << -1 << QByteArray() << "connection refused";
+        QTest::newRow("never answers") << int(FakeService::Silent) << QByteArray() << "no reply within 400 ms";
+        QTest::newRow("closes without reply") << int(FakeService::CloseAtOnce) << QByteArray()
+                                              << "closed without a reply";
+        QTest::newRow("error status") << int(FakeService::Answer)
+                                      << QByteArray("HTTP/1.0 503 Service Unavailable\r\n\r\n")
+                                      << "HTTP status 503";
     }
     void failingService()
     {
         QFETCH(int, kind);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, reason);
         std::unique_ptr<FakeService> fake;
         quint16 port = 0;
         if (kind < 0) {
             port = FreePort();
         } else {
-            fake = std::make_unique<FakeService>(QList<FakeService::Behaviour>{{FakeService::Kind(kind), {}}});
+            fake = std::make_unique<FakeService>(QList<FakeService::Behaviour>{{FakeService::Kind(kind), reply}});
             port = fake->Port();
         }
         ModalAnswerer boxes;
         FormFixture fx(OptionsFor(port));
         TSSTVForm *f = fx.Form();
         f->DirectoryTimeoutMs = 400;
+        const QString notice = QStringLiteral("Directory 127.0.0.1:%1: %2").arg(port).arg(reason);
 
         f->ConnectButton->click();
         QTRY_COMPARE(f->CallListColour, QColor(Qt::red));
         QCOMPARE(Rows(f), QStringList{"||Server NOT Responding !!!"});
         QCOMPARE(f->DirectoryBeeps, 1);
         QVERIFY(!f->DirectoryBusy);
+        // The list keeps its text; the bar names the service and the cause.
+        QCOMPARE(DirectoryNotice(f), notice);
+        QVERIFY(DirectoryWarned(f));
+        QLabel *bar = f->StationStatus->Label(TStationStatus::Topic::Directory);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->text(), notice);
         if (kind < 0) {
             // Still off line: another try is possible.
             QVERIFY(f->ConnectButton->isEnabled() && f->MonitorButton->isEnabled());
@@ -452,6 +479,9 @@ private slots:
             QVERIFY(f->DirectoryBusy);
             QTRY_VERIFY(!f->DirectoryBusy);
             QCOMPARE(f->DirectoryBeeps, 1);
+            // The silent repeat still says in the bar why it failed.
+            QCOMPARE(DirectoryNotice(f), notice);
+            QVERIFY(DirectoryWarned(f));
             // Disconnect ends even though the log-out is not answered.
             f->DisconnectButton->click();
             VerifyOffLine(f);
@@ -482,6 +512,28 @@ private slots:
         QCOMPARE(f->DirectoryBeeps, 1);
         QCOMPARE(fake.Requests.size(), 1);
         QCOMPARE(boxes.Count(), 0);
+        // The answer replaces the failure with the service in use; off line
+        // again, no service is in use.
+        QCOMPARE(DirectoryNotice(f), QStringLiteral("Directory 127.0.0.1:%1").arg(fake.Port()));
+        QVERIFY(!DirectoryWarned(f));
+        f->DisconnectButton->click();
+        QTRY_VERIFY(f->ConnectButton->isEnabled());
+        QCOMPARE(DirectoryNotice(f), QString());
+    }
+
+    // No server given (a first start's dialog left empty): the bar says so
+    // rather than blame a host.
+    void noServerGiven()
+    {
+        ModalAnswerer boxes;
+        FormFixture fx(OptionsFor(FreePort()));
+        TSSTVForm *f = fx.Form();
+        f->DirectoryTimeoutMs = 2000;
+        SetupDlg->EditServer->setEditText(QString());
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::red));
+        QCOMPARE(DirectoryNotice(f), QString("Directory: no server given (Setup > Callsign)"));
+        QVERIFY(DirectoryWarned(f));
     }
 
     // What the operator sees of the list: both headings at the left in the

@@ -348,28 +348,29 @@ private slots:
     void replyFailed_data()
     {
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<bool>("failed");
-        QTest::newRow("closed without a word") << QByteArray() << true;
-        QTest::newRow("200, HTTP/1.0") << kHeader + "#QZB;192.0.2.1;x;\n" << false;
-        QTest::newRow("200, HTTP/1.1, no body") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << false;
-        QTest::newRow("204 without reason") << QByteArray("HTTP/1.0 204\r\n\r\n") << false;
-        QTest::newRow("404 with a list body") << QByteArray("HTTP/1.0 404 Not Found\r\n\r\n0;\n") << true;
-        QTest::newRow("500 with a record") << QByteArray("HTTP/1.0 500 Oops\r\n\r\n#QZB;192.0.2.1;x;\n") << true;
-        QTest::newRow("503, status line alone") << QByteArray("HTTP/1.1 503") << true;
-        QTest::newRow("302") << QByteArray("HTTP/1.0 302 Found\r\nLocation: /\r\n\r\n") << true;
-        QTest::newRow("431, LF line ends") << QByteArray("HTTP/1.0 431 Too large\n\n0;\n") << true;
-        QTest::newRow("no status line: records") << QByteArray("#QZB;192.0.2.1;x;\n") << false;
-        QTest::newRow("no status line: empty list") << QByteArray("0;\n") << false;
-        QTest::newRow("no status line: garbage") << QByteArray("\x01\xff HTTP/1.0 500") << false;
-        QTest::newRow("not a status line: four digits") << QByteArray("HTTP/1.0 5000 x\r\n\r\n") << false;
-        QTest::newRow("not a status line: letters") << QByteArray("HTTP/1.0 5xx x\r\n\r\n") << false;
-        QTest::newRow("lower case") << QByteArray("http/1.0 500 x\r\n\r\n") << false;
+        QTest::addColumn<QString>("reason"); // empty: read as a list
+        QTest::newRow("closed without a word") << QByteArray() << "closed without a reply";
+        QTest::newRow("200, HTTP/1.0") << kHeader + "#QZB;192.0.2.1;x;\n" << "";
+        QTest::newRow("200, HTTP/1.1, no body") << QByteArray("HTTP/1.1 200 OK\r\n\r\n") << "";
+        QTest::newRow("204 without reason") << QByteArray("HTTP/1.0 204\r\n\r\n") << "";
+        QTest::newRow("404 with a list body") << QByteArray("HTTP/1.0 404 Not Found\r\n\r\n0;\n") << "HTTP status 404";
+        QTest::newRow("500 with a record") << QByteArray("HTTP/1.0 500 Oops\r\n\r\n#QZB;192.0.2.1;x;\n") << "HTTP status 500";
+        QTest::newRow("503, status line alone") << QByteArray("HTTP/1.1 503") << "HTTP status 503";
+        QTest::newRow("302") << QByteArray("HTTP/1.0 302 Found\r\nLocation: /\r\n\r\n") << "HTTP status 302";
+        QTest::newRow("431, LF line ends") << QByteArray("HTTP/1.0 431 Too large\n\n0;\n") << "HTTP status 431";
+        QTest::newRow("no status line: records") << QByteArray("#QZB;192.0.2.1;x;\n") << "";
+        QTest::newRow("no status line: empty list") << QByteArray("0;\n") << "";
+        QTest::newRow("no status line: garbage") << QByteArray("\x01\xff HTTP/1.0 500") << "";
+        QTest::newRow("not a status line: four digits") << QByteArray("HTTP/1.0 5000 x\r\n\r\n") << "";
+        QTest::newRow("not a status line: letters") << QByteArray("HTTP/1.0 5xx x\r\n\r\n") << "";
+        QTest::newRow("lower case") << QByteArray("http/1.0 500 x\r\n\r\n") << "";
     }
     void replyFailed()
     {
         QFETCH(QByteArray, reply);
-        QFETCH(bool, failed);
-        QCOMPARE(DirectoryReplyFailed(reply), failed);
+        QFETCH(QString, reason);
+        QCOMPARE(DirectoryReplyFailure(reply), reason);
+        QCOMPARE(DirectoryReplyFailed(reply), !reason.isEmpty());
     }
 
     void listKeepsHiddenRows()

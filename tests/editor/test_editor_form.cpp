@@ -125,7 +125,10 @@ private slots:
     void freeText();
     void addTextWithoutOkArmsNothing();
     void addTextDialogChoices();
+    void fontDialogOpensOnItsOwnChoice();
     void toolChecksAndCursor();
+    void typedPenWidthBroughtIntoRange_data();
+    void typedPenWidthBroughtIntoRange();
     void shapeDragDirection_data();
     void shapeDragDirection();
     void rubberBandModeFollowsDialogColour_data();
@@ -338,13 +341,13 @@ void TestEditorForm::addTextDialogChoices()
         });
         AddText->Button1Click();
     }
-    // It opened on the font the text is drawn with: "Arial" is not
-    // installed, its substitute is, and the size and style are the text's.
-    const QString drawnFamily = QFontInfo(DefaultTextFont().ToQFont()).family();
-    QVERIFY(QFontDatabase::families().contains(drawnFamily));
-    QCOMPARE(opened.family(), drawnFamily);
-    QCOMPARE(opened.pointSize(), 24);
-    QVERIFY(opened.bold() && !opened.italic());
+    // It opened on its own first choice, "MS Sans Serif" 8 points (served
+    // by an installed substitute), not on the 24-point bold text font.
+    const QString firstFamily = QFontInfo(QFont(QStringLiteral("MS Sans Serif"), 8)).family();
+    QVERIFY(QFontDatabase::families().contains(firstFamily));
+    QCOMPARE(opened.family(), firstFamily);
+    QCOMPARE(opened.pointSize(), 8);
+    QVERIFY(!opened.bold() && !opened.italic());
     TCanvasFont font = AddText->TextFont();
     QCOMPARE(font.Size, 12);
     QVERIFY(font.Italic && !font.Bold);
@@ -379,6 +382,87 @@ void TestEditorForm::addTextDialogChoices()
         AddText->Button2Click();
     }
     QCOMPARE(AddText->BackgroundColour(), QColor(255, 0, 0));
+}
+
+// Through the real controls: Text > Add Text, then "Set Font" three times.
+// The font dialog opens on its own last confirmed choice ("MS Sans Serif" 8
+// points at first), never on the text font; a cancelled choice is dropped.
+void TestEditorForm::fontDialogOpensOnItsOwnChoice()
+{
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    QList<QFont> opened;
+    QFont chosen(QFontInfo(QFont(QStringLiteral("Liberation Serif"))).family(), 20);
+    chosen.setBold(true);
+    ModalAnswerer answer([&](QWidget *w) {
+        if (w == AddText) {
+            for (int i = 0; i < 3; ++i) {
+                QTest::mouseClick(AddText->Button1, Qt::LeftButton);
+                QTest::qWait(100); // the watch sees the font dialog closed before it opens again
+            }
+            QTest::mouseClick(AddText->BitBtn1, Qt::LeftButton);
+        } else if (auto *d = qobject_cast<QFontDialog *>(w)) {
+            opened << d->currentFont();
+            if (opened.size() == 1) {
+                d->setCurrentFont(chosen);
+                d->accept();
+            } else if (opened.size() == 2) {
+                d->setCurrentFont(QFont(chosen.family(), 30));
+                QTest::keyClick(d, Qt::Key_Escape);
+            } else {
+                d->reject();
+            }
+        }
+    });
+    f->AddText1->trigger();
+    QTRY_COMPARE(opened.size(), 3);
+    QTRY_VERIFY(!AddText->isVisible());
+    QCOMPARE(opened[0].family(), QFontInfo(QFont(QStringLiteral("MS Sans Serif"), 8)).family());
+    QCOMPARE(opened[0].pointSize(), 8);
+    QVERIFY(!opened[0].bold());
+    for (int i : {1, 2}) {
+        QCOMPARE(opened[i].family(), chosen.family());
+        QCOMPARE(opened[i].pointSize(), 20);
+        QVERIFY(opened[i].bold());
+    }
+    QCOMPARE(AddText->TextFont().Size, 20);
+    QVERIFY(f->TextPending);
+}
+
+// "Pen Select" through its real controls: a number typed into the width box
+// is taken whole and brought into 1 to 100 when the box is left.
+void TestEditorForm::typedPenWidthBroughtIntoRange_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("width");
+    QTest::newRow("150") << "150" << 100;
+    QTest::newRow("far too many digits") << "99999999999" << 100;
+    QTest::newRow("0") << "0" << 1;
+    QTest::newRow("7") << "7" << 7;
+    QTest::newRow("100") << "100" << 100;
+}
+void TestEditorForm::typedPenWidthBroughtIntoRange()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, width);
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    QString shownWhileTyping;
+    ModalAnswerer answer([&](QWidget *w) {
+        if (w != SetPen)
+            return;
+        SetPen->Thickness->setFocus();
+        SetPen->Thickness->selectAll();
+        QTest::keyClicks(SetPen->Thickness, typed);
+        shownWhileTyping = SetPen->Thickness->text();
+        QTest::mouseClick(SetPen->BitBtn1, Qt::LeftButton);
+    });
+    f->SetPen1->trigger();
+    QCOMPARE(answer.Count(), 1);
+    QCOMPARE(shownWhileTyping, typed); // no digit was refused
+    QCOMPARE(SetPen->Thickness->text(), QString::number(width));
+    QCOMPARE(SetPen->Thickness->value(), width);
+    QCOMPARE(f->Canvas().PenWidth(), width);
 }
 
 void TestEditorForm::toolChecksAndCursor()

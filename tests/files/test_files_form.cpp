@@ -18,7 +18,10 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
@@ -80,6 +83,8 @@ private slots:
     void saveWritesPageAsLoadedSaveAsWithEdits();
     void saveWithNothingLoadedDoesNothing();
     void typedNameLeavesNoCompletionList();
+    void saveAsPreviewAndJpegQuality();
+    void thumbnailsInNaturalNameOrder();
     void saveOfGifOrIcon_data();
     void saveOfGifOrIcon();
     void saveAsOfReceivePageStoresNoTransmitPage();
@@ -274,6 +279,61 @@ void TestFilesForm::saveOfGifOrIcon()
 
 // A name typed into the Load dialog and taken with Return: the dialog's
 // name-completion list goes with it, and the next click reaches the window.
+// Save As shows the page it writes and offers the JPEG quality: typed into
+// its box, it sets the quality of that JPEG only, and is kept for the next
+// Save As and in Telvoria.ini. Other types and the plain Save are unchanged.
+void TestFilesForm::saveAsPreviewAndJpegQuality()
+{
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    // Transmit page 1: left half red, right half blue.
+    QImage page(512, 384, QImage::Format_RGB888);
+    page.fill(Qt::blue);
+    QPainter(&page).fillRect(0, 0, 256, 384, Qt::red);
+    f->Image1 = page;
+    f->ReloadLargeView();
+
+    QImage preview;
+    int offered = 0;
+    auto saveAs = [&](const QString &name, const QString &quality) {
+        ModalAnswerer answer([&](QWidget *w) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            if (!d)
+                return;
+            auto *shown = d->findChild<QLabel *>(QStringLiteral("SavePreview"));
+            auto *box = d->findChild<QSpinBox *>(QStringLiteral("SaveJpegQuality"));
+            QVERIFY(shown && box && shown->isVisible() && box->isVisible());
+            preview = shown->pixmap().toImage();
+            offered = box->value();
+            if (!quality.isEmpty()) {
+                box->setFocus();
+                box->selectAll();
+                QTest::keyClicks(box, quality);
+            }
+            TypeFileName(d, name);
+        });
+        f->SaveAs1->trigger();
+        QCOMPARE(answer.Count(), 1);
+    };
+    saveAs(fx.FilePath("q90.jpg"), "90");
+    QCOMPARE(offered, 50);
+    QVERIFY(!preview.isNull());
+    QCOMPARE(preview.pixelColor(preview.width() / 4, preview.height() / 2), QColor(Qt::red));
+    QCOMPARE(preview.pixelColor(preview.width() * 3 / 4, preview.height() / 2), QColor(Qt::blue));
+    QCOMPARE(ReadAll(fx.FilePath("q90.jpg")), EncodeJpeg(f->TxPages[0], 90));
+    QCOMPARE(QSettings(fx.FilePath("Telvoria.ini"), QSettings::IniFormat).value("Files/JpegQuality").toInt(), 90);
+    // Kept for the next Save As; a PNG is written as before.
+    saveAs(fx.FilePath("same.png"), QString());
+    QCOMPARE(offered, 90);
+    QCOMPARE(ReadPictureFile(fx.FilePath("same.png")), f->TxPages[0]);
+    // The receive page shown is the one previewed and written.
+    f->RxPages[1].fill(Qt::green);
+    f->RxButtons[1]->click();
+    saveAs(fx.FilePath("rx.jpg"), "75");
+    QCOMPARE(preview.pixelColor(preview.width() / 2, preview.height() / 2), QColor(Qt::green));
+    QCOMPARE(ReadAll(fx.FilePath("rx.jpg")), EncodeJpeg(f->RxPages[1], 75));
+}
+
 void TestFilesForm::typedNameLeavesNoCompletionList()
 {
     FormFixture fx;
@@ -491,6 +551,25 @@ void TestFilesForm::captureFromTestDevice()
     QTRY_COMPARE(answer.Count(), 1);
     QVERIFY(answer.Texts().first().contains(QStringLiteral("test:9")));
     QCOMPARE(f->TxPages[0], before);
+}
+
+// The thumbnails follow the names as a person reads them (numbers by value,
+// letters without regard to case), whatever order the folder lists them in.
+void TestFilesForm::thumbnailsInNaturalNameOrder()
+{
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    const QString folder = fx.FilePath("pictures");
+    QDir().mkpath(folder);
+    for (const char *name : {"IMG_10.jpg", "b.jpg", "img_2.jpg", "IMG_1.jpg", "A.jpg"})
+        WritePictureFile(TestPattern(64, 48), folder + "/" + name);
+    f->LoadThumbs1->trigger();
+    Thumbs->SelectFolder(folder);
+    QTRY_VERIFY(!Thumbs->Loading());
+    QStringList names;
+    for (int i = 0; i < Thumbs->ImageEnMView1->Count(); ++i)
+        names << QFileInfo(Thumbs->ImageEnMView1->FileName(i)).fileName();
+    QCOMPARE(names, (QStringList{"A.jpg", "b.jpg", "IMG_1.jpg", "img_2.jpg", "IMG_10.jpg"}));
 }
 
 QTEST_MAIN(TestFilesForm)
