@@ -238,6 +238,10 @@ int LineOf(const QByteArray &bytes, int offset)
 // Reads at most limit bytes of a file; a larger file is refused whole.
 QByteArray ReadBounded(const QString &path, qint64 limit, const QString &shownName, const QString &what)
 {
+    // Only plain files: opening a named pipe would wait for a writer.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        Fail(shownName, QStringLiteral("%1 is not a plain file").arg(what));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         Fail(shownName, QStringLiteral("%1 cannot be read (%2)").arg(what, f.errorString()));
@@ -286,7 +290,14 @@ void DrawPicture(QPainter &p, const QImage &picture, const QRect &box, const QRe
     // Scaled to the box first, so every pixel of the box is the picture's
     // and nothing bleeds past its edges; in 32-bit, where the smooth scaler
     // keeps a flat colour exact (in 24-bit it dims the last column).
-    const QImage scaled = picture.convertToFormat(QImage::Format_RGB32)
+    QImage source = picture;
+    // A picture far larger than its box is first thinned cheaply, so the
+    // 32-bit copy stays small whatever size the picture came in.
+    if (source.width() > 2 * box.width() || source.height() > 2 * box.height())
+        source = source.scaled(std::min(source.width(), 2 * box.width()),
+                               std::min(source.height(), 2 * box.height()), Qt::IgnoreAspectRatio,
+                               Qt::FastTransformation);
+    const QImage scaled = source.convertToFormat(QImage::Format_RGB32)
                               .scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     p.setClipRect(box & frame);
     p.drawImage(box.topLeft(), scaled);

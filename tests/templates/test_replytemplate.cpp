@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 const QColor kPage(0, 0, 0);
 
@@ -348,10 +350,16 @@ void TestReplyTemplate::renderLayers()
                 {"type": "rect", "x": 0.75, "y": 0.75, "w": 0.5, "h": 0.5, "colour": "#0000FF"})"),
         QStringLiteral("T.json"));
     TReplyContext c = Context();
-    c.Received = QImage(77, 31, QImage::Format_RGB888); // of another shape: stretched over the inset
-    c.Received.fill(QColor(0, 255, 0));
+    // Of another shape, smaller and far larger than the inset: stretched over it.
     QImage page = Page(size);
-    RenderReplyTemplate(tpl, c, page);
+    for (const QSize received : {QSize(77, 31), QSize(4000, 900)}) {
+        c.Received = QImage(received, QImage::Format_RGB888);
+        c.Received.fill(QColor(0, 255, 0));
+        page = Page(size);
+        RenderReplyTemplate(tpl, c, page);
+        const QRect inset(size.width() / 2, 0, size.width() / 2, size.height() / 4);
+        QCOMPARE(CountColour(page, inset, Qt::green), inset.width() * inset.height());
+    }
     QCOMPARE(page.size(), size);
 
     const int w = size.width(), h = size.height();
@@ -461,6 +469,9 @@ void TestReplyTemplate::loadFromStationFolder()
     QCOMPARE(failure("Junk"), QStringLiteral("Templates/Junk.json: picture file \"notapicture.png\" is not a picture this program reads"));
     QCOMPARE(failure("Folder"), QStringLiteral("Templates/Folder.json: picture file \"pics\" not found"));
     QCOMPARE(failure("Big"), QStringLiteral("Templates/Big.json: the file is larger than 256 KiB"));
+    // A named pipe would block the reader for good.
+    QCOMPARE(mkfifo(QFile::encodeName(root + "/Templates/Pipe.json").constData(), 0600), 0);
+    QCOMPARE(failure("Pipe"), QStringLiteral("Templates/Pipe.json: the file is not a plain file"));
     QVERIFY(failure("Absent").startsWith(QStringLiteral("Templates/Absent.json: the file cannot be read")));
     QVERIFY(failure("../Templates/Logo").contains(QStringLiteral("not a usable template name")));
 }
