@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/gallery.h"
+#include "history/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"

@@ -2,11 +2,11 @@
 // commands are built here.
 #include "app/sstvform.h"
 
-#include "app/capture.h"
-#include "app/gallery.h"
+#include "pictures/capture.h"
+#include "history/gallery.h"
 #include "app/guard.h"
-#include "app/pictureio.h"
-#include "app/savenumbers.h"
+#include "pictures/pictureio.h"
+#include "pictures/savenumbers.h"
 #include "app/setupdlg.h"
 #include "app/stationstatus.h"
 #include "app/thumbs.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Every event handler runs inside Guarded: an error that leaves it is shown
 // in an error box titled with the application title, and the program goes on.
-#include "app/errors.h"
+#include "base/errors.h"
 
 #include <QString>
 

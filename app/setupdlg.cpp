@@ -2,7 +2,7 @@
 #include "app/stationstatus.h"
 
 #include "app/guard.h"
-#include "app/settingsfile.h"
+#include "base/settingsfile.h"
 #include "app/sstvform.h"
 
 #include <QCheckBox>
@@ -198,9 +198,4 @@ void TSetupDlg::OKBtnClick()
     ConfigLines = c.ToLines();
     WriteTextLines(ConfigFileName(), ConfigLines);
     ForceFolder(EditPath->text());
-}
-
-void TSSTVForm::Callsign1Click()
-{
-    SetupDlg->exec();
 }

@@ -1,5 +1,6 @@
 #include "app/sstvform.h"
-#include "app/gallery.h"
+#include "base/ports.h"
+#include "history/gallery.h"
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
@@ -500,8 +501,8 @@ void TSSTVForm::FormShow()
                                      TStationStatus::Level::Warning);
         throw TError(QStringLiteral("Port %1: %2").arg(port).arg(server->errorString()));
     };
-    listen(SSTVServer, 27222);
-    listen(HDSSTVServer, 27223);
+    listen(SSTVServer, ports::kSmallPicture);
+    listen(HDSSTVServer, ports::kLargePicture);
     StartPortMapping();
     SaveCounter = 1;
 }

@@ -2,7 +2,7 @@
 
 #include "app/guard.h"
 #include "app/sstvform.h"
-#include "app/thumbnailer.h"
+#include "pictures/thumbnailer.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -11,8 +11,8 @@
 //
 //   bench_gallery [--pictures N] [google benchmark flags]
 // The history is made once in a folder under the system's temporary folder.
-#include "app/gallery.h"
-#include "app/history.h"
+#include "history/gallery.h"
+#include "history/history.h"
 #include "exchange/transfercodec.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 //
 //   bench_thumbs [--photos N] [google benchmark flags]
 // The photos are made once in a folder under the system's temporary folder.
-#include "app/pictureio.h"
+#include "pictures/pictureio.h"
 #include "app/thumbs.h"
 
 #include <QApplication>

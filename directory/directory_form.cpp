@@ -6,7 +6,7 @@
 // is then read once. DirectoryBusy is set exactly while an exchange is open.
 // Every exchange ends: by its reply, by a socket error, or by the time limit,
 // which counts as an error. So every wait on DirectoryBusy ends too.
-#include "app/ansitext.h"
+#include "base/ansitext.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"

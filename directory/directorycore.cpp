@@ -1,7 +1,7 @@
 #include "directory/directorycore.h"
 
-#include "app/ansitext.h"
-#include "app/errors.h"
+#include "base/ansitext.h"
+#include "base/errors.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "editor/addtext.h"
 
-#include "app/ansitext.h"
+#include "base/ansitext.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -2,9 +2,9 @@
 // picture, the Cards menu, and the binding of every editor handler.
 #include "app/sstvform.h"
 
-#include "app/ansitext.h"
+#include "base/ansitext.h"
 #include "app/guard.h"
-#include "app/settingsfile.h"
+#include "base/settingsfile.h"
 #include "app/setupdlg.h"
 #include "editor/canvas.h"
 #include "editor/cards.h"

@@ -2,7 +2,7 @@
 // picture. None of them stores the picture into the transmit page.
 #include "app/sstvform.h"
 
-#include "app/ansitext.h"
+#include "base/ansitext.h"
 #include "app/setupdlg.h"
 #include "editor/addtext.h"
 #include "editor/canvas.h"

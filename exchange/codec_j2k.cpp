@@ -7,7 +7,7 @@
 // caught by callbacks.
 #include "exchange/transfercodec.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 #include <openjpeg.h>
 

@@ -7,7 +7,7 @@
 // setjmp and the library calls it guards.
 #include "exchange/transfercodec.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 #include <algorithm>
 #include <cstdio> // jpeglib.h needs FILE

@@ -6,14 +6,16 @@
 #include <QImage>
 #include <QString>
 
+#include "base/ports.h"
+
 #include <cstdint>
 #include <optional>
 
 namespace exchange {
 
 // Listening ports of a receiver, one per encoding.
-inline constexpr uint16_t kSmallPort = 27222; // JPEG, 320 by 256
-inline constexpr uint16_t kLargePort = 27223; // JPEG 2000 code stream, 512 by 384
+inline constexpr uint16_t kSmallPort = ports::kSmallPicture;
+inline constexpr uint16_t kLargePort = ports::kLargePicture;
 
 inline constexpr int kLargeWidth = 512, kLargeHeight = 384;
 inline constexpr int kSmallWidth = 320, kSmallHeight = 256;

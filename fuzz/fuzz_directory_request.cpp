@@ -1,7 +1,7 @@
 // The directory requests built from what the operator typed. The input is
 // split at LF into callsign, information, port text and server (missing
 // fields are empty), read as UTF-8; every request kind is built from them.
-#include "app/errors.h"
+#include "base/errors.h"
 #include "directory/directorycore.h"
 #include "fuzzcheck.h"
 

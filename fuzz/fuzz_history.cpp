@@ -1,7 +1,7 @@
 // A picture's record and the history's index, as read back from a folder
 // anyone can write to: whatever they hold, what comes out is checked, and
 // a record written from it reads back the same.
-#include "app/history.h"
+#include "history/history.h"
 #include "fuzzcheck.h"
 
 

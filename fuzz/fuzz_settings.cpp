@@ -1,8 +1,8 @@
 // A station's Config.txt as read at start: the file's bytes split into lines
 // and taken as the seven settings; what is written back reads the same.
-#include "app/ansitext.h"
-#include "app/errors.h"
-#include "app/settingsfile.h"
+#include "base/ansitext.h"
+#include "base/errors.h"
+#include "base/settingsfile.h"
 #include "fuzzcheck.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "network/networksettings.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <array>
+#include "base/ports.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -15,7 +17,7 @@ class TStationList;
 namespace network {
 
 // The picture ports; peers send to these outside ports and no others.
-inline constexpr std::array<uint16_t, 2> StationPorts{27222, 27223};
+inline constexpr std::array<uint16_t, 2> StationPorts{ports::kSmallPicture, ports::kLargePicture};
 
 // One NAT-PMP answer as the link reports it.
 struct TPmpAnswer {

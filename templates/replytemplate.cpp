@@ -1,7 +1,7 @@
 #include "templates/replytemplate.h"
 
-#include "app/errors.h"
-#include "app/pictureio.h"
+#include "base/errors.h"
+#include "pictures/pictureio.h"
 
 #include <QDir>
 #include <QFile>

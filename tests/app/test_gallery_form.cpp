@@ -5,8 +5,8 @@
 #include "loopbacksink.h"
 #include "tests/exchange/loopbackpeers.h"
 
-#include "app/errors.h"
-#include "app/gallery.h"
+#include "base/errors.h"
+#include "history/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "exchange/transfercodec.h"

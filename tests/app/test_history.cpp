@@ -1,11 +1,11 @@
 // The history core and the numbering of automatic saves, on real folders:
 // pictures kept byte for byte, readable names, the bound, the index that
 // follows the folder, and records that come from a folder anyone can write.
-#include "app/errors.h"
-#include "app/gallerymodel.h"
-#include "app/history.h"
-#include "app/pictureio.h"
-#include "app/savenumbers.h"
+#include "base/errors.h"
+#include "history/gallerymodel.h"
+#include "history/history.h"
+#include "pictures/pictureio.h"
+#include "pictures/savenumbers.h"
 #include "smalldisk.h"
 #include "exchange/transfercodec.h"
 

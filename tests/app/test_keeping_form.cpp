@@ -5,9 +5,9 @@
 #include "smalldisk.h"
 #include "tests/exchange/loopbackpeers.h"
 
-#include "app/gallery.h"
+#include "history/gallery.h"
 #include "app/guard.h"
-#include "app/history.h"
+#include "history/history.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"

@@ -1,8 +1,8 @@
 // The settings file core: line splitting, 8-bit texts, Config.txt's seven
 // lines and its atomic rewrite.
-#include "app/ansitext.h"
-#include "app/errors.h"
-#include "app/settingsfile.h"
+#include "base/ansitext.h"
+#include "base/errors.h"
+#include "base/settingsfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // windows in a fresh station folder each time.
 #include "formfixture.h"
 
-#include "app/settingsfile.h"
+#include "base/settingsfile.h"
 #include "app/stationstatus.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"

@@ -1,6 +1,6 @@
 // The directory core: request bytes, reply collection and the reading of
 // replies into the station list's texts.
-#include "app/errors.h"
+#include "base/errors.h"
 #include "directory/directorycore.h"
 
 #include <QRandomGenerator>

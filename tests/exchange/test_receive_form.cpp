@@ -5,8 +5,8 @@
 #include "loopbacksink.h"
 #include "loopbackpeers.h"
 
-#include "app/gallery.h"
-#include "app/history.h"
+#include "history/gallery.h"
+#include "history/history.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"

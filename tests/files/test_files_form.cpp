@@ -3,8 +3,8 @@
 #include "formfixture.h"
 #include "picturefiles.h"
 
-#include "app/errors.h"
-#include "app/pictureio.h"
+#include "base/errors.h"
+#include "pictures/pictureio.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/thumbs.h"

@@ -1,9 +1,9 @@
 // The picture reader and writer, the thumbnail listing and acquisition, on
 // files made here.
-#include "app/capture.h"
-#include "app/errors.h"
-#include "app/pictureio.h"
-#include "app/thumbnailer.h"
+#include "pictures/capture.h"
+#include "base/errors.h"
+#include "pictures/pictureio.h"
+#include "pictures/thumbnailer.h"
 
 #include "picturefiles.h"
 

@@ -2,7 +2,7 @@
 // texts, and Telvoria.ini.
 #include "fakerouter.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "directory/directorycore.h"
 #include "network/networksettings.h"
 #include "network/portmapcore.h"

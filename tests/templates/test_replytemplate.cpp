@@ -1,7 +1,7 @@
 // Reply templates: files checked whole, macros filled once, network text kept
 // to one clipped line, layers drawn where the fractions put them.
-#include "app/errors.h"
-#include "app/pictureio.h"
+#include "base/errors.h"
+#include "pictures/pictureio.h"
 #include "templates/replytemplate.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/gallery.h"
+#include "history/gallery.h"
 
 #include "app/guard.h"
 #include "app/setupdlg.h"

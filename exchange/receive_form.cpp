@@ -13,8 +13,8 @@
 // cannot be encoded, a save that cannot be written) do not stop the filing;
 // their boxes are shown once it is over, so a box left open holds up no
 // picture.
-#include "app/ansitext.h"
-#include "app/gallery.h"
+#include "base/ansitext.h"
+#include "history/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"

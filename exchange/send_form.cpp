@@ -7,7 +7,7 @@
 // closed in turn, or at least its system took every byte. A failed look-up,
 // connect or write, a receiver that resets the connection or takes nothing
 // for 30 s, leaves "Failed", with the reason in the status bar.
-#include "app/gallery.h"
+#include "history/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"

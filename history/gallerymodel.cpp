@@ -1,5 +1,5 @@
-#include "app/gallerymodel.h"
-#include "app/ansitext.h"
+#include "history/gallerymodel.h"
+#include "base/ansitext.h"
 
 #include "exchange/transfercodec.h"
 

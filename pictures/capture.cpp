@@ -1,7 +1,7 @@
-#include "app/capture.h"
+#include "pictures/capture.h"
 
-#include "app/errors.h"
-#include "app/pictureio.h"
+#include "base/errors.h"
+#include "pictures/pictureio.h"
 
 #include <sane/sane.h>
 #include <sane/saneopts.h>

@@ -1,4 +1,4 @@
-#include "app/savenumbers.h"
+#include "pictures/savenumbers.h"
 
 #include <QDir>
 #include <QFile>

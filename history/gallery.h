@@ -4,8 +4,8 @@
 // arrival notice. The main window tells it of every picture received and
 // sent; it keeps them, and asks for the operator's attention when a picture
 // arrives while the main window is in the background.
-#include "app/gallerymodel.h"
-#include "app/history.h"
+#include "history/gallerymodel.h"
+#include "history/history.h"
 #include "exchange/receiver.h"
 
 #include <QObject>

@@ -5,7 +5,7 @@
 // bounded decoders as received pictures, the ones asked for last (those on
 // screen) first, and kept in a cache of bounded size, so a history of tens
 // of thousands of pictures opens at once and never holds up the window.
-#include "app/history.h"
+#include "history/history.h"
 
 #include <QAbstractListModel>
 #include <QCache>

@@ -1,6 +1,6 @@
-#include "app/thumbnailer.h"
+#include "pictures/thumbnailer.h"
 
-#include "app/pictureio.h"
+#include "pictures/pictureio.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,5 @@
-#include "app/history.h"
+#include "history/history.h"
+#include "base/ports.h"
 
 #include "exchange/receiver.h"
 
@@ -58,7 +59,7 @@ QJsonObject ToJson(const THistoryEntry &e)
     o[QStringLiteral("callsign")] = e.Callsign;
     o[QStringLiteral("address")] = e.Address;
     o[QStringLiteral("port")] = int(e.Port);
-    o[QStringLiteral("kind")] = e.Port == 27223 ? QStringLiteral("JPEG 2000") : QStringLiteral("JPEG");
+    o[QStringLiteral("kind")] = e.Port == ports::kLargePicture ? QStringLiteral("JPEG 2000") : QStringLiteral("JPEG");
     if (e.Direction == THistoryDirection::Received)
         o[QStringLiteral("answeredAutomatically")] = e.AutoAnswered;
     o[QStringLiteral("picture")] = QFileInfo(e.Id).fileName() + u'.' + e.Extension;
@@ -90,7 +91,7 @@ bool FromJson(const QJsonObject &o, THistoryEntry &e)
     e.Callsign = call.toString().left(kMaxCallsign);
     e.Address = address.toString().left(kMaxAddress);
     const double port = o.value(QStringLiteral("port")).toDouble(-1);
-    if (port != 27222 && port != 27223)
+    if (port != ports::kSmallPicture && port != ports::kLargePicture)
         return false;
     e.Port = quint16(port);
     e.AutoAnswered = o.value(QStringLiteral("answeredAutomatically")).toBool(false);
@@ -193,7 +194,7 @@ QString NamePart(const QString &callsign)
 
 QString ExtensionFor(quint16 port, const QByteArray &bytes)
 {
-    if (port != 27223)
+    if (port != ports::kLargePicture)
         return QStringLiteral("jpg");
     return bytes.startsWith(QByteArray("\x00\x00\x00\x0CjP  ", 8)) ? QStringLiteral("jp2") : QStringLiteral("j2k");
 }

@@ -1,7 +1,7 @@
-#include "app/pictureio.h"
-#include "app/savenumbers.h"
+#include "pictures/pictureio.h"
+#include "pictures/savenumbers.h"
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 #include <QFile>
 #include <QFileInfo>

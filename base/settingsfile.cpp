@@ -1,7 +1,7 @@
-#include "app/settingsfile.h"
+#include "base/settingsfile.h"
 
-#include "app/ansitext.h"
-#include "app/errors.h"
+#include "base/ansitext.h"
+#include "base/errors.h"
 
 #include <QDir>
 #include <QFile>

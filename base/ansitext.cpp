@@ -1,4 +1,4 @@
-#include "app/ansitext.h"
+#include "base/ansitext.h"
 
 #include <array>
 
