@@ -8,6 +8,9 @@
 //     filling in (open_stall_ms: the same until the first screen is shown).
 // Also the history's load at start (from the index, and rebuilt from the
 // 10,000 records) and one thumbnail of each kind on this thread.
+// And the gallery's filters on a history of 20,000 pictures (filter_ms:
+// from the change of the filter until the rows are shown, answered by the
+// history's index; rows: how many it shows).
 //
 //   bench_gallery [--pictures N] [google benchmark flags]
 // The history is made once in a folder under the system's temporary folder.
@@ -70,6 +73,35 @@ QString SaveFolder()
         e.Address = QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250);
         e.Port = i % 2 ? exchange::kSmallPort : exchange::kLargePort;
         if (!HistoryFiles::WriteEntry(root, e, i % 2 ? small[i % 10] : large[i % 10]))
+            qFatal("cannot write the history");
+        entries << e;
+    }
+    HistoryFiles::WriteIndex(root, entries);
+    return folder;
+}
+
+// A history of n pictures for the filters: small stand-ins for pictures
+// (no thumbnail is made), 97 stations, one picture every 1337 s (about 300
+// days for 20,000). Made once.
+QString FilterFolder(int n)
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("telvoria-bench-filter-%1").arg(n));
+    const QString root = QDir(folder).filePath(HistoryFiles::FolderName());
+    if (QFile::exists(root + u'/' + HistoryFiles::IndexName()))
+        return folder;
+    QDir(root).removeRecursively();
+    QDir().mkpath(folder);
+    const QByteArray bytes = QByteArray("\xFF\xD8", 2) + QByteArray(200, 'p');
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    QList<THistoryEntry> entries;
+    for (int i = 0; i < n; ++i) {
+        THistoryEntry e;
+        e.Direction = i % 5 == 4 ? THistoryDirection::Sent : THistoryDirection::Received;
+        e.Time = start.addSecs(qint64(i) * 1337);
+        e.Callsign = QStringLiteral("K%1AB").arg(i % 97);
+        e.Address = QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250);
+        e.Port = exchange::kSmallPort;
+        if (!HistoryFiles::WriteEntry(root, e, bytes))
             qFatal("cannot write the history");
         entries << e;
     }
@@ -239,6 +271,49 @@ void BM_Thumbnail(benchmark::State &state)
     state.SetLabel(e.Extension == QLatin1String("jpg") ? "JPEG 320x256" : "JPEG 2000 512x384");
 }
 
+// The gallery's filters on 20,000 pictures: 0 callsign, 1 days, 2 both.
+void BM_GalleryFilter(benchmark::State &state)
+{
+    constexpr int kPictures = 20000;
+    THistory history;
+    history.Open(FilterFolder(kPictures));
+    history.WaitForIdle();
+    if (history.Entries().size() != kPictures) {
+        state.SkipWithError("the history did not load whole");
+        return;
+    }
+    TGalleryModel model(&history);
+    bool applied = false;
+    QObject::connect(&model, &TGalleryModel::FilterApplied, [&applied] { applied = true; });
+    const QDate first(2026, 3, 1);
+    int turn = 0;
+    for (auto _ : state) {
+        // Another question each time, so none is answered from before.
+        const QString call = QStringLiteral("K%1").arg(10 + turn % 9);
+        const QDate from = first.addDays(turn % 30), to = from.addDays(6);
+        ++turn;
+        THistoryFilter filter;
+        if (state.range(0) != 1)
+            filter.Callsign = call;
+        if (state.range(0) != 0) {
+            filter.From = from;
+            filter.To = to;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        applied = false;
+        model.SetFilter(filter);
+        while (!applied)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.counters["rows"] = double(model.rowCount());
+        if (!model.IndexError().isEmpty())
+            state.SkipWithError(qPrintable(model.IndexError()));
+    }
+    state.counters["pictures"] = double(kPictures);
+    state.SetLabel(state.range(0) == 0 ? "callsign" : state.range(0) == 1 ? "days" : "callsign and days");
+}
+
 // The heartbeat with nothing to do: the stalls the machine itself causes.
 void BM_IdleEventLoop(benchmark::State &state)
 {
@@ -254,6 +329,7 @@ BENCHMARK(BM_Thumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryLoadFromIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HistoryRebuildFromRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IdleEventLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_GalleryFilter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_GalleryOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv)

@@ -15,8 +15,11 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAction;
+class QCheckBox;
+class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -38,6 +41,17 @@ public:
     // How "Show in Folder" opens a folder (tests put their own here).
     static std::function<bool(const QUrl &)> UrlOpener;
 
+    // "Export Log": the days and the file to write, asked of the operator
+    // (a small dialog with two dates, then the save dialog); nothing when
+    // cancelled. Tests put their own here.
+    struct TExportChoice {
+        QDate From, To;
+        QString Path;
+    };
+    static std::function<std::optional<TExportChoice>(TGalleryWindow *)> ExportAsker;
+    void ExportLog();
+    static std::optional<TExportChoice> AskExport(TGalleryWindow *window);
+
     TGalleryModel *Model = nullptr;
     QLineEdit *FilterEdit = nullptr;
     QListView *View = nullptr;
@@ -45,6 +59,13 @@ public:
     QPushButton *ShowButton = nullptr;
     QPushButton *DeleteButton = nullptr;
     QLabel *CountLabel = nullptr;
+    // The date filter: off, or the pictures of From to To (UTC days).
+    QCheckBox *DaysBox = nullptr;
+    QDateEdit *FromEdit = nullptr;
+    QDateEdit *ToEdit = nullptr;
+    QPushButton *ExportButton = nullptr;
+    // The outcome of the last export.
+    QLabel *ExportLabel = nullptr;
 
 signals:
     void OpenRequested(const QString &id);
@@ -52,6 +73,7 @@ signals:
 private:
     void SelectionChanged();
     void ShowCount();
+    void DaysChanged();
     THistory *History;
 };
 
@@ -64,6 +86,8 @@ public:
     // Opens the history of the save folder in the settings (again when the
     // save path has changed since).
     void Start();
+    // The operator's callsign in the settings, for the contact log.
+    QString OwnCallsign() const;
     // A picture received and decoded, with its bytes as they arrived.
     // callsign: the sender as the filing looked it up.
     void Received(const exchange::Reception &reception, const QString &callsign, bool answeredAutomatically);
@@ -77,7 +101,7 @@ public:
     // What cannot be written to disk, shown in the status bar (red) by its
     // cause: a full disk refusing 300 pictures changes the text once. A
     // kind of save that works again takes its cause away.
-    enum class TSaving { Automatic, History };
+    enum class TSaving { Automatic, History, Log };
     void SavingFailed(TSaving kind, const QString &reason);
     void SavingWorked(TSaving kind);
 
@@ -91,5 +115,5 @@ public:
 
 private:
     void ShowSaving();
-    std::array<QString, 2> SavingReasons;
+    std::array<QString, 3> SavingReasons;
 };

@@ -8,7 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +31,9 @@
 std::function<bool(const QUrl &)> TGalleryWindow::UrlOpener = [](const QUrl &url) {
     return QDesktopServices::openUrl(url);
 };
+
+std::function<std::optional<TGalleryWindow::TExportChoice>(TGalleryWindow *)> TGalleryWindow::ExportAsker =
+    &TGalleryWindow::AskExport;
 
 namespace {
 
@@ -66,6 +75,20 @@ TGalleryWindow::TGalleryWindow(THistory *history, QWidget *parent) : QWidget(par
     FilterEdit->setMaxLength(32);
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("GalleryCount"));
+    // Days as the history keeps them: UTC.
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    DaysBox = new QCheckBox(QStringLiteral("Days (UTC):"), this);
+    DaysBox->setObjectName(QStringLiteral("GalleryDays"));
+    FromEdit = new QDateEdit(today, this);
+    FromEdit->setObjectName(QStringLiteral("GalleryFrom"));
+    ToEdit = new QDateEdit(today, this);
+    ToEdit->setObjectName(QStringLiteral("GalleryTo"));
+    for (QDateEdit *edit : {FromEdit, ToEdit}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+    }
+    auto *toLabel = new QLabel(QStringLiteral("to"), this);
 
     View = new QListView(this);
     View->setObjectName(QStringLiteral("GalleryView"));
@@ -88,15 +111,24 @@ TGalleryWindow::TGalleryWindow(THistory *history, QWidget *parent) : QWidget(par
     ShowButton->setObjectName(QStringLiteral("GalleryShow"));
     DeleteButton = new QPushButton(QStringLiteral("Delete"), this);
     DeleteButton->setObjectName(QStringLiteral("GalleryDelete"));
+    ExportButton = new QPushButton(QStringLiteral("Export Log..."), this);
+    ExportButton->setObjectName(QStringLiteral("GalleryExport"));
+    ExportLabel = new QLabel(this);
+    ExportLabel->setObjectName(QStringLiteral("GalleryExported"));
 
     auto *top = new QHBoxLayout;
     top->addWidget(filterLabel);
     top->addWidget(FilterEdit, 1);
+    top->addWidget(DaysBox);
+    top->addWidget(FromEdit);
+    top->addWidget(toLabel);
+    top->addWidget(ToEdit);
     top->addWidget(CountLabel);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(OpenButton);
     bottom->addWidget(ShowButton);
-    bottom->addStretch(1);
+    bottom->addWidget(ExportButton);
+    bottom->addWidget(ExportLabel, 1);
     bottom->addWidget(DeleteButton);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -104,6 +136,22 @@ TGalleryWindow::TGalleryWindow(THistory *history, QWidget *parent) : QWidget(par
     layout->addLayout(bottom);
 
     connect(FilterEdit, &QLineEdit::textChanged, this, [this](const QString &text) { Model->SetFilter(text); });
+    connect(DaysBox, &QCheckBox::toggled, this, &TGalleryWindow::DaysChanged);
+    connect(FromEdit, &QDateEdit::dateChanged, this, &TGalleryWindow::DaysChanged);
+    connect(ToEdit, &QDateEdit::dateChanged, this, &TGalleryWindow::DaysChanged);
+    connect(ExportButton, &QPushButton::clicked, this, [this] { Guarded([this] { ExportLog(); }); });
+    connect(History, &THistory::Exported, this, [this](const QString &path, int records, const QString &error) {
+        Guarded([&] {
+            if (!error.isEmpty()) {
+                ExportLabel->clear();
+                throw TError(QStringLiteral("Cannot export the log to %1: %2")
+                                 .arg(QDir::toNativeSeparators(path), error));
+            }
+            ExportLabel->setText(QStringLiteral("%1 contacts exported to %2")
+                                     .arg(records)
+                                     .arg(QFileInfo(path).fileName()));
+        });
+    });
     connect(OpenButton, &QPushButton::clicked, this, [this] { Guarded([this] { OpenSelected(); }); });
     connect(ShowButton, &QPushButton::clicked, this, [this] { Guarded([this] { ShowSelected(); }); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { DeleteSelected(); }); });
@@ -116,6 +164,7 @@ TGalleryWindow::TGalleryWindow(THistory *history, QWidget *parent) : QWidget(par
     connect(Model, &QAbstractItemModel::modelReset, this, changed);
     connect(Model, &QAbstractItemModel::rowsInserted, this, changed);
     connect(Model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(Model, &TGalleryModel::FilterApplied, this, changed);
     ShowCount();
     SelectionChanged();
 }
@@ -143,10 +192,69 @@ void TGalleryWindow::ShowCount()
     const int all = int(History->Entries().size()), shown = Model->rowCount();
     if (!History->Loaded())
         CountLabel->setText(QStringLiteral("Reading the history..."));
-    else if (Model->Filter().isEmpty())
+    else if (Model->CurrentFilter().IsEmpty())
         CountLabel->setText(QStringLiteral("%1 pictures").arg(all));
     else
         CountLabel->setText(QStringLiteral("%1 of %2 pictures").arg(shown).arg(all));
+    // The answer came from the list instead: correct, only slower.
+    CountLabel->setToolTip(Model->IndexError().isEmpty()
+                               ? QString()
+                               : QStringLiteral("The history's index cannot be used: ") + Model->IndexError());
+}
+
+void TGalleryWindow::DaysChanged()
+{
+    const bool on = DaysBox->isChecked();
+    FromEdit->setEnabled(on);
+    ToEdit->setEnabled(on);
+    Model->SetDays(on ? FromEdit->date() : QDate(), on ? ToEdit->date() : QDate());
+}
+
+std::optional<TGalleryWindow::TExportChoice> TGalleryWindow::AskExport(TGalleryWindow *window)
+{
+    QDialog dialog(window);
+    dialog.setWindowTitle(QStringLiteral("Export Log"));
+    // The days on show, or today.
+    const bool days = window->DaysBox->isChecked();
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    auto *from = new QDateEdit(days ? window->FromEdit->date() : today, &dialog);
+    auto *to = new QDateEdit(days ? window->ToEdit->date() : today, &dialog);
+    for (QDateEdit *edit : {from, to}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setCalendarPopup(true);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto *form = new QFormLayout(&dialog);
+    form->addRow(QStringLiteral("From (UTC):"), from);
+    form->addRow(QStringLiteral("To (UTC):"), to);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString start = window->History->SaveFolder().isEmpty()
+                              ? QString()
+                              : QDir(window->History->SaveFolder()).filePath(QStringLiteral("Export.adi"));
+    const QString path =
+        QFileDialog::getSaveFileName(window, QStringLiteral("Export Log"), start,
+                                     QStringLiteral("ADIF log (*.adi)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return std::nullopt;
+    return TExportChoice{std::min(from->date(), to->date()), std::max(from->date(), to->date()), path};
+}
+
+void TGalleryWindow::ExportLog()
+{
+    const std::optional<TExportChoice> choice = ExportAsker(this);
+    if (!choice)
+        return;
+    // The log written as the pictures go is never the target: it would be
+    // replaced by a part of itself.
+    if (QFileInfo(choice->Path).absoluteFilePath() == QFileInfo(History->LogPath()).absoluteFilePath())
+        throw TError(QStringLiteral("Cannot export the log to %1: it is the log being written")
+                         .arg(QDir::toNativeSeparators(choice->Path)));
+    ExportLabel->setText(QStringLiteral("Exporting..."));
+    History->ExportLog(choice->From, choice->To, choice->Path);
 }
 
 void TGalleryWindow::OpenSelected()
@@ -206,6 +314,8 @@ void TGalleryHolder::ShowSaving()
         parts << QStringLiteral("Automatic save failed: ") + SavingReasons[size_t(TSaving::Automatic)];
     if (!SavingReasons[size_t(TSaving::History)].isEmpty())
         parts << QStringLiteral("Pictures not kept in the history: ") + SavingReasons[size_t(TSaving::History)];
+    if (!SavingReasons[size_t(TSaving::Log)].isEmpty())
+        parts << QStringLiteral("Contact log not written: ") + SavingReasons[size_t(TSaving::Log)];
     // The same text again changes nothing on screen.
     Form->StationStatus->Notices().Set(TStationStatus::Topic::Saving, parts.join(QStringLiteral("; ")),
                                        TStationStatus::Level::Warning);
@@ -222,6 +332,9 @@ TGalleryHolder::TGalleryHolder(TSSTVForm *form, THistoryLimits limits) : QObject
     connect(History, &THistory::Failed, this,
             [this](const QString &message) { SavingFailed(TSaving::History, message); });
     connect(History, &THistory::Added, this, [this] { SavingWorked(TSaving::History); });
+    connect(History, &THistory::LogFailed, this,
+            [this](const QString &message) { SavingFailed(TSaving::Log, message); });
+    connect(History, &THistory::LogWritten, this, [this] { SavingWorked(TSaving::Log); });
 }
 
 TGalleryHolder::~TGalleryHolder()
@@ -232,6 +345,11 @@ TGalleryHolder::~TGalleryHolder()
     delete Window;
     delete History;
     History = nullptr;
+}
+
+QString TGalleryHolder::OwnCallsign() const
+{
+    return SetupDlg ? SetupDlg->EditCall->text().trimmed() : QString();
 }
 
 void TGalleryHolder::Start()
@@ -254,6 +372,7 @@ void TGalleryHolder::Received(const exchange::Reception &reception, const QStrin
         e.Address = reception.Peer;
         e.Port = reception.Kind == exchange::PictureKind::Large ? exchange::kLargePort : exchange::kSmallPort;
         e.AutoAnswered = answeredAutomatically;
+        e.Station = OwnCallsign();
         History->Record(e, reception.Bytes);
     }
     // Once per picture, only while the operator looks elsewhere.
@@ -274,6 +393,7 @@ void TGalleryHolder::Sent(const QByteArray &bytes, const QString &destination, b
     e.Callsign = Form->CallsignOf(destination);
     e.Address = destination;
     e.Port = large ? exchange::kLargePort : exchange::kSmallPort;
+    e.Station = OwnCallsign();
     History->Record(e, bytes);
 }
 

@@ -135,27 +135,71 @@ QVariant TGalleryModel::data(const QModelIndex &index, int role) const
 
 bool TGalleryModel::Matches(const THistoryEntry &e) const
 {
-    return FilterText.isEmpty() || e.Callsign.contains(FilterText, Qt::CaseInsensitive);
+    return Filtered.Matches(e);
 }
 
 void TGalleryModel::SetFilter(const QString &text)
 {
-    const QString t = text.trimmed();
-    if (t == FilterText)
+    THistoryFilter f = Filtered;
+    f.Callsign = text.trimmed();
+    SetFilter(f);
+}
+
+void TGalleryModel::SetDays(const QDate &from, const QDate &to)
+{
+    THistoryFilter f = Filtered;
+    f.From = from;
+    f.To = to;
+    SetFilter(f);
+}
+
+void TGalleryModel::SetFilter(const THistoryFilter &filter)
+{
+    THistoryFilter f = filter;
+    f.Callsign = f.Callsign.trimmed();
+    if (f == Filtered)
         return;
-    FilterText = t;
+    Filtered = f;
     Rebuild();
 }
 
 void TGalleryModel::Rebuild()
 {
+    const int ticket = ++QueryTicket;
+    if (Filtered.IsEmpty()) {
+        Pending = false;
+        IndexProblem.clear();
+        const QList<THistoryEntry> &all = History->Entries();
+        ShowRows(QList<THistoryEntry>(all.crbegin(), all.crend()));
+        return;
+    }
+    // The index answers on the history's worker; typing on meanwhile asks
+    // again, and only the last answer counts.
+    Pending = true;
+    History->Query(Filtered, this, [this, ticket](const QStringList &ids, const QString &indexError) {
+        if (ticket != QueryTicket)
+            return;
+        Pending = false;
+        IndexProblem = indexError;
+        // In the order the history lists them now, without the ones removed
+        // since. Jobs run in order, so a picture kept after the question
+        // comes in through EntryAdded after this answer.
+        const QSet<QString> found(ids.begin(), ids.end());
+        QList<THistoryEntry> rows;
+        rows.reserve(ids.size());
+        const QList<THistoryEntry> &all = History->Entries();
+        for (auto it = all.crbegin(); it != all.crend(); ++it)
+            if (found.contains(it->Id))
+                rows << *it;
+        ShowRows(std::move(rows));
+        emit FilterApplied();
+    });
+}
+
+void TGalleryModel::ShowRows(QList<THistoryEntry> rows)
+{
     beginResetModel();
-    Rows.clear();
-    const QList<THistoryEntry> &all = History->Entries();
-    Rows.reserve(all.size());
-    for (auto it = all.crbegin(); it != all.crend(); ++it)
-        if (Matches(*it))
-            Rows << *it;
+    Rows = std::move(rows);
     // What was asked for belongs to rows that are gone or moved.
     Wanted.clear();
     WantedSet.clear();
@@ -184,7 +228,9 @@ void TGalleryModel::EntriesRemoved(const QStringList &ids)
     }
     // Many at once (the oldest over the bound): one reset is cheaper.
     if (ids.size() > 32) {
-        Rebuild();
+        QList<THistoryEntry> rows = Rows;
+        rows.removeIf([&gone](const THistoryEntry &e) { return gone.contains(e.Id); });
+        ShowRows(std::move(rows));
         return;
     }
     for (int row = int(Rows.size()) - 1; row >= 0; --row) {

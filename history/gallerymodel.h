@@ -1,6 +1,7 @@
 #pragma once
 // What the gallery window shows, without any widget: the history's pictures
-// newest first, narrowed to a callsign, each with its caption and its
+// newest first, narrowed to a callsign and a range of days (answered by the
+// history's index in the background), each with its caption and its
 // thumbnail. Thumbnails are made on background threads through the same
 // bounded decoders as received pictures, the ones asked for last (those on
 // screen) first, and kept in a cache of bounded size, so a history of tens
@@ -9,6 +10,7 @@
 
 #include <QAbstractListModel>
 #include <QCache>
+#include <QDate>
 #include <QImage>
 #include <QList>
 #include <QSet>
@@ -42,7 +44,18 @@ public:
     // Shows only pictures whose callsign contains the text (case ignored);
     // an empty text shows all.
     void SetFilter(const QString &text);
-    QString Filter() const { return FilterText; }
+    // Shows only pictures of these UTC days (inclusive; an invalid date
+    // leaves that end open).
+    void SetDays(const QDate &from, const QDate &to);
+    void SetFilter(const THistoryFilter &filter);
+    QString Filter() const { return Filtered.Callsign; }
+    const THistoryFilter &CurrentFilter() const { return Filtered; }
+    // A question to the index is under way: the rows are those of the
+    // filter before; FilterApplied follows.
+    bool Filtering() const { return Pending; }
+    // Why the index could not answer the last question (the history's list
+    // was searched instead); empty when it did.
+    QString IndexError() const { return IndexProblem; }
     const THistoryEntry &EntryAt(int row) const { return Rows.at(row); }
     int RowOf(const QString &id) const;
     QString PicturePath(int row) const;
@@ -70,10 +83,12 @@ public:
 
 signals:
     void ThumbnailReady(int row);
+    void FilterApplied();
 
 private:
     bool Matches(const THistoryEntry &e) const;
     void Rebuild();
+    void ShowRows(QList<THistoryEntry> rows);
     void EntryAdded(const THistoryEntry &e);
     void EntriesRemoved(const QStringList &ids);
     void Want(int row) const;
@@ -81,7 +96,10 @@ private:
     void Deliver(int generation, const QString &id, const QImage &thumbnail);
 
     THistory *History;
-    QString FilterText;
+    THistoryFilter Filtered;
+    bool Pending = false;
+    int QueryTicket = 0;
+    QString IndexProblem;
     QList<THistoryEntry> Rows; // newest first
     // Thumbnails by id, most recently used kept.
     mutable QCache<QString, QImage> Cache{kCacheSize};

@@ -1,6 +1,7 @@
 #include "history/history.h"
 #include "base/ports.h"
 
+#include "history/historyindex.h"
 #include "exchange/receiver.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -64,6 +66,8 @@ QJsonObject ToJson(const THistoryEntry &e)
         o[QStringLiteral("answeredAutomatically")] = e.AutoAnswered;
     o[QStringLiteral("picture")] = QFileInfo(e.Id).fileName() + u'.' + e.Extension;
     o[QStringLiteral("size")] = double(e.Size);
+    if (!e.Station.isEmpty())
+        o[QStringLiteral("station")] = e.Station;
     return o;
 }
 
@@ -95,6 +99,7 @@ bool FromJson(const QJsonObject &o, THistoryEntry &e)
         return false;
     e.Port = quint16(port);
     e.AutoAnswered = o.value(QStringLiteral("answeredAutomatically")).toBool(false);
+    e.Station = o.value(QStringLiteral("station")).toString().left(kMaxCallsign);
     return true;
 }
 
@@ -423,6 +428,19 @@ void Remove(const QString &root, const THistoryEntry &e)
     QDir(root).rmdir(e.Id.section(u'/', 0, 0));
 }
 
+ContactLog::TContact ContactOf(const THistoryEntry &e)
+{
+    ContactLog::TContact c;
+    c.Time = e.Time.toUTC();
+    c.Sent = e.Direction == THistoryDirection::Sent;
+    c.Callsign = e.Callsign;
+    c.Station = e.Station;
+    c.Size = e.Size;
+    c.Large = e.Port == 27223;
+    c.AutoAnswered = e.AutoAnswered;
+    return c;
+}
+
 QStringList OverBound(const QList<THistoryEntry> &entries, const THistoryLimits &limits)
 {
     THistoryShares shares;
@@ -432,6 +450,15 @@ QStringList OverBound(const QList<THistoryEntry> &entries, const THistoryLimits 
 }
 
 } // namespace HistoryFiles
+
+bool THistoryFilter::Matches(const THistoryEntry &e) const
+{
+    const QString key = Callsign.trimmed().toCaseFolded();
+    if (!key.isEmpty() && !e.Callsign.toCaseFolded().contains(key))
+        return false;
+    const QDate day = e.Time.toUTC().date();
+    return (!From.isValid() || day >= From) && (!To.isValid() || day <= To);
+}
 
 // ---------------------------------------------------------------- shares
 
@@ -578,10 +605,21 @@ void THistory::Open(const QString &saveFolder)
     List.clear();
     Shares.Clear();
     IsLoaded = false;
+    IndexStale = std::make_shared<std::atomic<bool>>(false);
     emit Reset();
     if (root.isEmpty())
         return;
-    Post([root] { return HistoryFiles::Load(root); },
+    Post(
+        [root, stale = IndexStale] {
+            QList<THistoryEntry> entries = HistoryFiles::Load(root);
+            // No index made for a history that holds nothing yet.
+            if (!entries.isEmpty() || QFileInfo::exists(root + u'/' + HistoryIndex::FileName())) {
+                HistoryIndex::TDatabase index(root);
+                if (!index.Sync(entries))
+                    stale->store(true);
+            }
+            return entries;
+        },
          [this](QList<THistoryEntry> entries) {
              List = std::move(entries);
              Shares.Clear();
@@ -605,19 +643,39 @@ void THistory::Record(const THistoryEntry &details, const QByteArray &bytes)
 {
     if (RootFolder.isEmpty())
         return;
-    const QString root = RootFolder;
+    const QString root = RootFolder, log = LogPath();
+    struct Result {
+        std::optional<THistoryEntry> Kept;
+        QString Error;
+        QString LogError; // empty: the log has the record
+    };
     Post(
-        [root, details, bytes] {
+        [root, log, details, bytes, stale = IndexStale] {
+            Result r;
             THistoryEntry e = details;
-            QString error;
-            const bool ok = HistoryFiles::WriteEntry(root, e, bytes, &error);
-            return std::make_pair(ok ? std::optional<THistoryEntry>(e) : std::nullopt, error);
+            if (HistoryFiles::WriteEntry(root, e, bytes, &r.Error)) {
+                r.Kept = e;
+                // The index is a cache: one that misses a picture is
+                // rebuilt before it answers next.
+                HistoryIndex::TDatabase index(root);
+                if (!index.Add(e))
+                    stale->store(true);
+            }
+            THistoryEntry logged = details;
+            logged.Size = bytes.size();
+            if (!ContactLog::Append(log, HistoryFiles::ContactOf(logged), &r.LogError) && r.LogError.isEmpty())
+                r.LogError = QStringLiteral("unknown reason");
+            return r;
         },
-        [this](std::pair<std::optional<THistoryEntry>, QString> result) {
-            if (result.first)
-                Added_(*result.first);
+        [this](Result r) {
+            if (r.Kept)
+                Added_(*r.Kept);
             else
-                emit Failed(result.second);
+                emit Failed(r.Error);
+            if (r.LogError.isEmpty())
+                emit LogWritten();
+            else
+                emit LogFailed(r.LogError);
         });
 }
 
@@ -659,13 +717,94 @@ void THistory::Remove(const QStringList &ids)
     emit Removed(goneIds);
     const QString root = RootFolder;
     Post(
-        [root, gone] {
+        [root, gone, goneIds, stale = IndexStale] {
             for (const THistoryEntry &e : gone)
                 HistoryFiles::Remove(root, e);
+            HistoryIndex::TDatabase index(root);
+            if (!index.Remove(goneIds))
+                stale->store(true);
             return true;
         },
         [](bool) {});
     IndexChanged();
+}
+
+QString THistory::LogPath() const
+{
+    return Save.isEmpty() ? QString() : QDir(Save).filePath(ContactLog::FileName());
+}
+
+namespace {
+
+// The index, brought up to date from the records first when it missed a
+// change; nothing (and the reason) when it cannot be used.
+std::unique_ptr<HistoryIndex::TDatabase> FreshIndex(const QString &root, std::atomic<bool> &stale, QString *error)
+{
+    auto index = std::make_unique<HistoryIndex::TDatabase>(root);
+    if (index->Ok() && stale.load()) {
+        if (index->Rebuild(HistoryFiles::Load(root)))
+            stale.store(false);
+    }
+    if (!index->Ok()) {
+        *error = index->LastError();
+        return nullptr;
+    }
+    return index;
+}
+
+} // namespace
+
+void THistory::Query(const THistoryFilter &filter, QObject *context, TFound done)
+{
+    const QString root = RootFolder;
+    const QList<THistoryEntry> snapshot = List; // shared, copied only if changed meanwhile
+    Post(
+        [root, filter, snapshot, stale = IndexStale] {
+            QString error;
+            std::optional<QStringList> ids;
+            if (root.isEmpty() || !QFileInfo(root).isDir())
+                ids = QStringList(); // nothing kept yet
+            else if (auto index = FreshIndex(root, *stale, &error))
+                if (!(ids = index->Find(filter)))
+                    error = index->LastError();
+            if (!ids) {
+                ids = QStringList();
+                for (auto it = snapshot.crbegin(); it != snapshot.crend(); ++it)
+                    if (filter.Matches(*it))
+                        *ids << it->Id;
+            }
+            return std::make_pair(*ids, error);
+        },
+        [context = QPointer<QObject>(context), done = std::move(done)](std::pair<QStringList, QString> r) {
+            if (context)
+                done(r.first, r.second);
+        });
+}
+
+void THistory::ExportLog(const QDate &from, const QDate &to, const QString &path)
+{
+    const QString root = RootFolder;
+    Post(
+        [root, from, to, path, stale = IndexStale] {
+            QString error;
+            QList<THistoryEntry> entries;
+            if (!root.isEmpty() && QFileInfo(root).isDir()) {
+                auto index = FreshIndex(root, *stale, &error);
+                std::optional<QList<THistoryEntry>> days = index ? index->Days(from, to) : std::nullopt;
+                if (!days)
+                    return std::make_pair(-1, QStringLiteral("the history's index cannot be read: %1")
+                                                  .arg(index ? index->LastError() : error));
+                entries = *days;
+            }
+            QList<ContactLog::TContact> contacts;
+            contacts.reserve(entries.size());
+            for (const THistoryEntry &e : entries)
+                contacts << HistoryFiles::ContactOf(e);
+            if (!ContactLog::WriteLog(path, contacts, QDateTime::currentDateTimeUtc(), &error))
+                return std::make_pair(-1, error.isEmpty() ? QStringLiteral("unknown reason") : error);
+            return std::make_pair(int(contacts.size()), QString());
+        },
+        [this, path](std::pair<int, QString> r) { emit Exported(path, std::max(0, r.first), r.second); });
 }
 
 void THistory::IndexChanged()

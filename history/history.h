@@ -5,7 +5,9 @@
 //
 //   <save path>/History/2026-12-11/162233-123_RX_N0KIM.j2k   the picture
 //   <save path>/History/2026-12-11/162233-123_RX_N0KIM.json  its record
-//   <save path>/History/index.json                           the index
+//   <save path>/History/index.json                           the list, at start
+//   <save path>/History/index.sqlite                         the index for questions
+//   <save path>/Log.adi                                      the contact log
 //
 // Day folders and times are UTC. Names hold only letters, digits, "-" and
 // "_", so they are valid on every desktop system; the sender's address and
@@ -24,8 +26,11 @@
 // checked field by field; a picture is always found beside its record under
 // the record's own name, never under a name a record gives.
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QList>
+#include "contactlog/adif.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -34,7 +39,9 @@
 #include <QHash>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -57,8 +64,23 @@ struct THistoryEntry {
     quint16 Port = 0;
     bool AutoAnswered = false; // received pictures: answered automatically
     qint64 Size = 0;           // bytes of the picture file
+    // The operator's own callsign at the time, for the contact log (empty
+    // in records of earlier versions).
+    QString Station;
 
     bool operator==(const THistoryEntry &) const = default;
+};
+
+// Which pictures to show or export: a callsign contained in the entry's
+// (case ignored; empty: every one) and a range of UTC days (inclusive; an
+// invalid date leaves that end open).
+struct THistoryFilter {
+    QString Callsign;
+    QDate From, To;
+    bool IsEmpty() const { return Callsign.trimmed().isEmpty() && !From.isValid() && !To.isValid(); }
+    // The same question as the index answers, for one entry.
+    bool Matches(const THistoryEntry &e) const;
+    bool operator==(const THistoryFilter &) const = default;
 };
 
 struct THistoryLimits {
@@ -122,6 +144,9 @@ QList<THistoryEntry> Load(const QString &root, bool *rebuilt = nullptr);
 
 // Removes the picture and its record, and the day folder once empty.
 void Remove(const QString &root, const THistoryEntry &entry);
+
+// The contact log's record of a picture.
+ContactLog::TContact ContactOf(const THistoryEntry &e);
 
 // The order of the history: by time, then by id.
 bool Older(const THistoryEntry &a, const THistoryEntry &b);
@@ -194,9 +219,25 @@ public:
     // (Id, Extension and Size are filled in). Written in the background;
     // Added follows, or Failed with the reason (no file is left behind then,
     // and the picture is not listed). Failed also reports an index that
-    // could not be written.
+    // could not be written. The picture's record is appended to the contact
+    // log in the same job, whether or not the picture could be kept (the
+    // exchange took place; the log is never bounded): LogWritten or
+    // LogFailed follows.
     void Record(const THistoryEntry &details, const QByteArray &bytes);
     void Remove(const QStringList &ids);
+    QString LogPath() const;
+
+    // The ids the filter lets through, newest first, answered by the index
+    // in the background; done runs on this thread unless context is gone
+    // or another folder was opened meanwhile. When the index cannot answer,
+    // the entries listed at the time of asking are searched instead and
+    // the reason comes along.
+    using TFound = std::function<void(const QStringList &ids, const QString &indexError)>;
+    void Query(const THistoryFilter &filter, QObject *context, TFound done);
+    // Writes the contact log of a range of UTC days (inclusive) from the
+    // index to a file; Exported follows with the number of records, or the
+    // reason it failed.
+    void ExportLog(const QDate &from, const QDate &to, const QString &path);
 
     // Blocks until every job is done and its result delivered, the index
     // written included (tests, benchmarks, the end of the run).
@@ -207,6 +248,9 @@ signals:
     void Added(const THistoryEntry &entry);
     void Removed(const QStringList &ids);
     void Failed(const QString &message);
+    void LogWritten();
+    void LogFailed(const QString &message);
+    void Exported(const QString &path, int records, const QString &error);
 
 private:
     template <class Work, class Done>
@@ -227,6 +271,9 @@ private:
     int Outstanding = 0;
     bool IndexDirty = false;
     QTimer *IndexTimer = nullptr;
+    // Set on the worker when the index missed a change: the next question
+    // rebuilds it from the records first. One per folder opened.
+    std::shared_ptr<std::atomic<bool>> IndexStale = std::make_shared<std::atomic<bool>>(false);
     QThreadPool Worker;
 };
 

@@ -1,6 +1,7 @@
 // Nothing received is lost: automatic saves across runs, the history of the
 // real receive and send paths, the gallery window driven through its own
 // widgets, and the arrival notice.
+#include "adifreader.h"
 #include "formfixture.h"
 #include "loopbacksink.h"
 #include "tests/exchange/loopbackpeers.h"
@@ -9,11 +10,13 @@
 #include "history/gallery.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/stationstatus.h"
 #include "exchange/transfercodec.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,6 +127,8 @@ private slots:
     void historyKeepsWhatWentOverTheWire();
     void galleryListsFiltersOpensShowsDeletes();
     void arrivalAsksForAttentionOncePerPicture();
+    void galleryDaysAndExportLog();
+    void contactLogFailureShownBesideTheHistory();
 };
 
 void TestGalleryForm::autoSaveNeverOverwritesAcrossRuns()
@@ -149,6 +154,9 @@ void TestGalleryForm::autoSaveNeverOverwritesAcrossRuns()
         QCOMPARE(f->SaveCounter, 12);
         earlier = Tree(folder, QDirIterator::NoIteratorFlags);
     }
+    // The contact log beside them only grows; the pictures must never change.
+    const QByteArray earlierLog = earlier.take("Log.adi");
+    QVERIFY(earlierLog.contains("<EOR>"));
     QCOMPARE(QStringList(earlier.keys()), (QStringList{"Image_10.JPG", "Image_11.JPG", "Image_8.JPG", "Image_9.JPG",
                                                        "N0KIM_7.JPG", "Page 1-1.JPG"}));
     QVERIFY(Near(QImage(folder + "/Image_11.JPG"), Qt::green));
@@ -161,7 +169,9 @@ void TestGalleryForm::autoSaveNeverOverwritesAcrossRuns()
         QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::yellow)));
         QVERIFY(Deliver(f, PictureKind::Small, SmallOf(Qt::cyan)));
     }
-    const QMap<QString, QByteArray> now = Tree(folder, QDirIterator::NoIteratorFlags);
+    QMap<QString, QByteArray> now = Tree(folder, QDirIterator::NoIteratorFlags);
+    const QByteArray nowLog = now.take("Log.adi");
+    QVERIFY(nowLog.startsWith(earlierLog) && nowLog.size() > earlierLog.size());
     for (auto it = earlier.cbegin(); it != earlier.cend(); ++it)
         QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
     QCOMPARE(now.size(), earlier.size() + 2);
@@ -243,6 +253,19 @@ void TestGalleryForm::historyKeepsWhatWentOverTheWire()
         ++sent;
     }
     QCOMPARE(sent, 2);
+
+    // The contact log has every picture kept, in the order they went.
+    const TAdif log = TAdif::Read(ReadAll(QDir(SetupDlg->EditPath->text()).filePath("Log.adi")));
+    QVERIFY2(log.Error.isEmpty(), qPrintable(log.Error));
+    QCOMPARE(log.Records.size(), 4);
+    QStringList seen;
+    for (const auto &r : log.Records) {
+        QCOMPARE(r.value("STATION_CALLSIGN"), SetupDlg->EditCall->text().toLatin1());
+        seen << QString::fromLatin1(r.value("CALL") + " " + r.value("COMMENT").left(r.value("COMMENT").indexOf(' ')));
+        QVERIFY(r.value("COMMENT").contains(r.value("CALL").isEmpty() ? "sender not identified: \"Unknown\"" : ""));
+    }
+    seen.sort();
+    QCOMPARE(seen, QStringList({" Received", "N0KIM Received", "N0KIM Sent", "N0KIM Sent"}));
     qunsetenv("TELVORIA_TEST_SEND_PORT_SMALL");
 }
 
@@ -283,8 +306,10 @@ void TestGalleryForm::galleryListsFiltersOpensShowsDeletes()
     QVERIFY(!w->OpenButton->isEnabled() && !w->DeleteButton->isEnabled());
 
     QTest::keyClicks(w->FilterEdit, "n0k");
-    QCOMPARE(m->rowCount(), 2);
+    // Answered by the history's index in the background.
+    QTRY_COMPARE(m->rowCount(), 2);
     QCOMPARE(w->CountLabel->text(), QString("2 of 3 pictures"));
+    QVERIFY(!w->Model->Filtering());
     QCOMPARE(m->index(1, 0).data().toString(), captions[2]);
 
     // Open the received N0KIM picture into the selected transmit page.
@@ -354,6 +379,99 @@ void TestGalleryForm::arrivalAsksForAttentionOncePerPicture()
     QVERIFY(Deliver(f, PictureKind::Small, SmallOf(Qt::blue)));
     QVERIFY(Deliver(f, PictureKind::Large, SmallOf(Qt::blue))); // not a picture: nothing arrived
     QCOMPARE(f->Gallery->Alerts, 2);
+}
+
+// The date filter beside the callsign filter, and "Export Log" for a range
+// of days through the window.
+void TestGalleryForm::galleryDaysAndExportLog()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    QVERIFY(QDir().mkpath(SetupDlg->EditPath->text()));
+    THistory *h = f->Gallery->History;
+    for (int day = 0; day < 4; ++day) {
+        THistoryEntry e = Details(day % 2 ? "W1AW" : "N0KIM", day, 27222, THistoryDirection::Received);
+        e.Time = e.Time.addDays(day);
+        h->Record(e, SmallOf(Qt::green));
+    }
+    h->WaitForIdle();
+    f->Gallery->ShowGallery();
+    TGalleryWindow *w = f->Gallery->Window;
+    QAbstractItemModel *m = w->View->model();
+    QCOMPARE(m->rowCount(), 4);
+    QVERIFY(!w->FromEdit->isEnabled());
+
+    w->FromEdit->setDate(QDate(2026, 12, 12));
+    w->ToEdit->setDate(QDate(2026, 12, 13));
+    QCOMPARE(m->rowCount(), 4); // not until the days are switched on
+    w->DaysBox->setChecked(true);
+    QVERIFY(w->FromEdit->isEnabled());
+    QTRY_VERIFY(!w->Model->Filtering());
+    QVERIFY2(w->Model->IndexError().isEmpty(), qPrintable(w->Model->IndexError()));
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(w->CountLabel->text(), QString("2 of 4 pictures"));
+    QCOMPARE(m->index(0, 0).data(TGalleryModel::TimeRole).toDateTime().date(), QDate(2026, 12, 13));
+    QTest::keyClicks(w->FilterEdit, "w1");
+    QTRY_COMPARE(m->rowCount(), 1);
+    QCOMPARE(m->index(0, 0).data(TGalleryModel::CallsignRole).toString(), QString("W1AW"));
+    // A picture of the days shown that arrives meanwhile shows at once.
+    THistoryEntry late = Details("W1AWX", 30, 27222, THistoryDirection::Received);
+    late.Time = late.Time.addDays(1);
+    h->Record(late, SmallOf(Qt::red));
+    h->WaitForIdle();
+    QCOMPARE(m->rowCount(), 2);
+    w->DaysBox->setChecked(false);
+    QTRY_COMPARE(m->rowCount(), 3);
+
+    // Export: the days and the file as the operator would choose them.
+    const QString path = QDir(SetupDlg->EditPath->text()).filePath("export.adi");
+    const auto previous = TGalleryWindow::ExportAsker;
+    TGalleryWindow::TExportChoice choice{QDate(2026, 12, 11), QDate(2026, 12, 12), path};
+    TGalleryWindow::ExportAsker = [&choice](TGalleryWindow *) { return std::optional(choice); };
+    QTest::mouseClick(w->ExportButton, Qt::LeftButton);
+    QTRY_COMPARE(w->ExportLabel->text(), QString("3 contacts exported to export.adi"));
+    const TAdif adif = TAdif::Read(ReadAll(path));
+    QVERIFY2(adif.Error.isEmpty(), qPrintable(adif.Error));
+    QCOMPARE(adif.Records.size(), 3);
+    QCOMPARE(adif.Records[0].value("CALL"), QByteArray("N0KIM"));
+    QCOMPARE(adif.Records[2].value("CALL"), QByteArray("W1AWX"));
+    // Never over the log being written, and a failure is shown with its reason.
+    for (const QString &target : {h->LogPath(), path + "/no/such/file.adi"}) {
+        choice.Path = target;
+        const QByteArray logBefore = ReadAll(h->LogPath());
+        ModalAnswerer box([](QWidget *w) { qobject_cast<QDialog *>(w)->done(QMessageBox::Ok); });
+        QTest::mouseClick(w->ExportButton, Qt::LeftButton);
+        h->WaitForIdle();
+        QTRY_COMPARE(box.Count(), 1);
+        QCOMPARE(ReadAll(h->LogPath()), logBefore);
+    }
+    // Cancelled: nothing happens.
+    TGalleryWindow::ExportAsker = [](TGalleryWindow *) { return std::optional<TGalleryWindow::TExportChoice>(); };
+    QTest::mouseClick(w->ExportButton, Qt::LeftButton);
+    h->WaitForIdle();
+    TGalleryWindow::ExportAsker = previous;
+}
+
+// A log that cannot be written is told in the status bar by its own cause,
+// and the cause goes once the log is written again.
+void TestGalleryForm::contactLogFailureShownBesideTheHistory()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    const QString folder = SetupDlg->EditPath->text();
+    QVERIFY(!QFileInfo::exists(folder));
+    TStationStatus &notices = f->StationStatus->Notices();
+    f->Gallery->Sent(SmallOf(Qt::red), "127.0.0.9", false);
+    f->Gallery->History->WaitForIdle();
+    const QString text = notices.Text(TStationStatus::Topic::Saving);
+    QVERIFY2(text.contains("Pictures not kept in the history: "), qPrintable(text));
+    QVERIFY2(text.contains("Contact log not written: the save folder"), qPrintable(text));
+    QVERIFY(QDir().mkpath(folder));
+    f->Gallery->Sent(SmallOf(Qt::red), "127.0.0.9", false);
+    f->Gallery->History->WaitForIdle();
+    QCOMPARE(notices.Text(TStationStatus::Topic::Saving), QString());
 }
 
 QTEST_MAIN(TestGalleryForm)

@@ -4,7 +4,9 @@
 #include "base/errors.h"
 #include "history/gallerymodel.h"
 #include "history/history.h"
+#include "history/historyindex.h"
 #include "pictures/pictureio.h"
+#include "adifreader.h"
 #include "pictures/savenumbers.h"
 #include "smalldisk.h"
 #include "exchange/transfercodec.h"
@@ -15,6 +17,8 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimeZone>
@@ -112,6 +116,12 @@ private slots:
     void historyOnFullDiskListsOnlyWhatItHolds();
     void networkTextShownPlainOnOneLine_data();
     void networkTextShownPlainOnOneLine();
+    void contactLogFollowsEveryPicture();
+    void sqliteIndexFollowsTheFolders_data();
+    void sqliteIndexFollowsTheFolders();
+    void indexAnswersCallsignAndDays_data();
+    void indexAnswersCallsignAndDays();
+    void exportWritesARangeOfDays();
 };
 
 void TestHistory::keepsBytesExactlyInReadableNames_data()
@@ -201,7 +211,7 @@ void TestHistory::boundDropsOldest()
     // The folder agrees: only the kept pictures and records, and the index.
     const QStringList ids = HistoryFiles::ListIds(history.Root());
     QCOMPARE(ids.size(), kept.size());
-    QCOMPARE(Tree(history.Root()).size(), 2 * kept.size() + 1);
+    QCOMPARE(Tree(history.Root()).size(), 2 * kept.size() + 2); // and the two indexes
     bool rebuilt = true;
     QCOMPARE(HistoryFiles::Load(history.Root(), &rebuilt), history.Entries());
     QVERIFY(!rebuilt);
@@ -646,6 +656,8 @@ void TestHistory::historyOnFullDiskListsOnlyWhatItHolds()
             QVERIFY2(sent.contains(it.value()), qPrintable(it.key()));
         else if (name == HistoryFiles::IndexName())
             QVERIFY(HistoryFiles::ParseIndex(it.value()));
+        else if (name == HistoryIndex::FileName())
+            QVERIFY(it.value().isEmpty() || it.value().startsWith(QByteArray("SQLite format 3\0", 16)));
         else
             QVERIFY2(name.endsWith(".json") && HistoryFiles::ParseRecord(it.value()), qPrintable(it.key()));
     }
@@ -684,6 +696,270 @@ void TestHistory::networkTextShownPlainOnOneLine()
     // (HTML shows a run of blanks as one.)
     QCOMPARE(tip[0], shownCallsign.simplified());
     QVERIFY2(tip[3].contains(TGalleryModel::OneLine(address)), qPrintable(tip[3]));
+}
+
+namespace {
+
+// Pictures over three days, two stations each day and one sent.
+QList<THistoryEntry> FillDays(const QString &root)
+{
+    QList<THistoryEntry> entries;
+    const QStringList calls{"K1ABC", "n0kim", "Unknown"};
+    for (int day = 0; day < 3; ++day) {
+        for (int i = 0; i < 3; ++i) {
+            const QDateTime t(QDate(2026, 12, 10 + day), QTime(23, 59, 57 + i), Qt::UTC);
+            THistoryEntry e = Details(calls[i], t, i == 1 ? exchange::kSmallPort : exchange::kLargePort,
+                                      i == 2 ? THistoryDirection::Sent : THistoryDirection::Received);
+            e.Station = "W9OP";
+            if (!HistoryFiles::WriteEntry(root, e, QByteArray(50 + i, char('a' + i))))
+                qFatal("cannot write a history entry");
+            entries << e;
+        }
+    }
+    return entries;
+}
+
+QStringList Ask(THistory &history, const THistoryFilter &filter, QString *indexError = nullptr)
+{
+    QStringList found{"no answer"};
+    QObject context;
+    history.Query(filter, &context, [&](const QStringList &ids, const QString &error) {
+        found = ids;
+        if (indexError)
+            *indexError = error;
+    });
+    history.WaitForIdle();
+    return found;
+}
+
+QSet<QString> IndexIds(const QString &root)
+{
+    HistoryIndex::TDatabase index(root);
+    return index.Ids().value_or(QSet<QString>{"unreadable"});
+}
+
+} // namespace
+
+// Every picture received or sent is logged as it is kept, the ones the
+// bound pushes out of the history included; a log that cannot be written
+// is told with its reason.
+void TestHistory::contactLogFollowsEveryPicture()
+{
+    QTemporaryDir save;
+    THistory history({2, qint64(1) << 30});
+    history.Open(save.path());
+    QSignalSpy written(&history, &THistory::LogWritten), failed(&history, &THistory::LogFailed);
+    const struct {
+        const char *call;
+        THistoryDirection dir;
+        bool automatic;
+    } pictures[] = {{"N0KIM", THistoryDirection::Received, true},
+                    {"W1AW", THistoryDirection::Sent, false},
+                    {"Unknown", THistoryDirection::Received, false},
+                    {"N0KIM", THistoryDirection::Received, false}};
+    for (int i = 0; i < 4; ++i) {
+        THistoryEntry e = Details(pictures[i].call, At(i), exchange::kLargePort, pictures[i].dir);
+        e.AutoAnswered = pictures[i].automatic;
+        e.Station = "K1AB";
+        history.Record(e, QByteArray(1000 + i, 'x'));
+    }
+    history.WaitForIdle();
+    QCOMPARE(history.Entries().size(), 2);
+    QCOMPARE(written.size(), 4);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(history.LogPath(), save.filePath("Log.adi"));
+    const TAdif adif = TAdif::Read(ReadAll(history.LogPath()));
+    QVERIFY2(adif.Error.isEmpty(), qPrintable(adif.Error));
+    QCOMPARE(adif.Records.size(), 4);
+    const QList<QByteArray> calls{"N0KIM", "W1AW", "", "N0KIM"};
+    for (int i = 0; i < 4; ++i) {
+        const QMap<QByteArray, QByteArray> &r = adif.Records[i];
+        QCOMPARE(r.value("CALL"), calls[i]);
+        QCOMPARE(r.value("TIME_ON"), QByteArray("16000") + QByteArray::number(i));
+        QCOMPARE(r.value("STATION_CALLSIGN"), QByteArray("K1AB"));
+        QVERIFY(r.value("COMMENT").contains(QByteArray::number(1000 + i) + " bytes"));
+    }
+    QVERIFY(adif.Records[0].value("COMMENT").contains("answered automatically"));
+    QVERIFY(adif.Records[2].value("COMMENT").contains("\"Unknown\""));
+    // The operator's callsign stays in the record beside the picture.
+    QCOMPARE(HistoryFiles::Scan(history.Root()).last().Station, QString("K1AB"));
+
+    QTemporaryDir other;
+    THistory missing;
+    missing.Open(other.filePath("RXP"));
+    QSignalSpy missingFailed(&missing, &THistory::LogFailed);
+    missing.Record(Details("N0KIM", At(0)), QByteArray(100, 'x'));
+    missing.WaitForIdle();
+    QCOMPARE(missingFailed.size(), 1);
+    QVERIFY(missingFailed[0][0].toString().contains("does not exist"));
+}
+
+// The SQLite index names exactly the pictures the folders hold: changes
+// by hand, a missing or foreign database, and changes made through the
+// history itself.
+void TestHistory::sqliteIndexFollowsTheFolders_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("count");
+    QTest::newRow("untouched") << "none" << 9;
+    QTest::newRow("picture deleted by hand") << "delete picture" << 8;
+    QTest::newRow("record deleted by hand") << "delete record" << 8;
+    QTest::newRow("picture copied in by hand") << "copy in" << 10;
+    QTest::newRow("index missing") << "delete index" << 9;
+    QTest::newRow("index garbage") << "garbage index" << 9;
+    QTest::newRow("index of another layout") << "other layout" << 9;
+    QTest::newRow("index names a picture that is not there") << "extra row" << 9;
+}
+
+void TestHistory::sqliteIndexFollowsTheFolders()
+{
+    QFETCH(QString, change);
+    QFETCH(int, count);
+    QTemporaryDir save;
+    const QString root = save.filePath("History");
+    const QList<THistoryEntry> entries = FillDays(root);
+    QVERIFY(HistoryIndex::TDatabase(root).Rebuild(entries));
+    const QString index = root + "/index.sqlite";
+    const THistoryEntry &second = entries[1];
+    if (change == "delete picture") {
+        QVERIFY(QFile::remove(HistoryFiles::PicturePath(root, second)));
+    } else if (change == "delete record") {
+        QVERIFY(QFile::remove(HistoryFiles::RecordPath(root, second)));
+    } else if (change == "copy in") {
+        THistoryEntry copy = second;
+        copy.Id = second.Id.section('/', 0, 0) + "/235959-999_RX_K9";
+        QVERIFY(QFile::copy(HistoryFiles::PicturePath(root, second), HistoryFiles::PicturePath(root, copy)));
+        QVERIFY(QFile::copy(HistoryFiles::RecordPath(root, second), HistoryFiles::RecordPath(root, copy)));
+    } else if (change == "delete index") {
+        QVERIFY(QFile::remove(index));
+    } else if (change == "garbage index") {
+        QFile::remove(index);
+        WriteAll(index, QByteArray(5000, '{'));
+    } else if (change == "other layout" || change == "extra row") {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "by hand");
+            db.setDatabaseName(index);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(change == "other layout"
+                        ? q.exec("PRAGMA user_version=7")
+                        : q.exec("INSERT INTO pictures SELECT 'x/y', day, time, sent, callsign, callsign_key, station,"
+                                 " address, port, auto, size, extension FROM pictures LIMIT 1"));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("by hand");
+    }
+    if (change != "none" && change != "delete index") {
+        const QStringList before = HistoryFiles::ListIds(root);
+        QVERIFY(IndexIds(root) != QSet<QString>(before.begin(), before.end()));
+    }
+    THistory history;
+    history.Open(save.path());
+    history.WaitForIdle();
+    QCOMPARE(history.Entries().size(), count);
+    const QStringList ids = HistoryFiles::ListIds(root);
+    QCOMPARE(IndexIds(root), QSet<QString>(ids.begin(), ids.end()));
+    QString indexError = "not asked";
+    QCOMPARE(Ask(history, {"k1abc", {}, {}}, &indexError).size(), 3);
+    QCOMPARE(indexError, QString());
+
+    // Kept and removed through the history: the index follows at once.
+    THistoryEntry e = Details("ZL2NEW", At(0));
+    history.Record(e, QByteArray(100, 'z'));
+    history.WaitForIdle();
+    QCOMPARE(Ask(history, {"zl2", {}, {}}, &indexError).size(), 1);
+    QCOMPARE(indexError, QString());
+    QCOMPARE(IndexIds(root).size(), count + 1);
+    history.Remove({history.Entries().first().Id});
+    history.WaitForIdle();
+    const QStringList after = HistoryFiles::ListIds(root);
+    QCOMPARE(IndexIds(root), QSet<QString>(after.begin(), after.end()));
+}
+
+// The index and the list agree on every question: callsign contained (case
+// ignored), days inclusive and either end open, both together.
+void TestHistory::indexAnswersCallsignAndDays_data()
+{
+    QTest::addColumn<QString>("callsign");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("count");
+    QTest::newRow("all") << "" << QDate() << QDate() << 9;
+    QTest::newRow("callsign, case ignored") << "N0K" << QDate() << QDate() << 3;
+    QTest::newRow("part of a callsign") << "abc" << QDate() << QDate() << 3;
+    QTest::newRow("one day") << QString() << QDate(2026, 12, 11) << QDate(2026, 12, 11) << 3;
+    QTest::newRow("from a day on") << "" << QDate(2026, 12, 11) << QDate() << 6;
+    QTest::newRow("up to a day") << "" << QDate() << QDate(2026, 12, 10) << 3;
+    QTest::newRow("callsign and days") << "unknown" << QDate(2026, 12, 11) << QDate(2026, 12, 12) << 2;
+    QTest::newRow("no such callsign") << "ZZ9" << QDate() << QDate() << 0;
+    QTest::newRow("days with nothing") << "" << QDate(2027, 1, 1) << QDate(2027, 2, 1) << 0;
+    QTest::newRow("SQL in the text") << "' OR 1=1 --" << QDate() << QDate() << 0;
+    QTest::newRow("wildcards are plain text") << "%" << QDate() << QDate() << 0;
+}
+
+void TestHistory::indexAnswersCallsignAndDays()
+{
+    QFETCH(QString, callsign);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, count);
+    QTemporaryDir save;
+    FillDays(save.filePath("History"));
+    THistory history;
+    history.Open(save.path());
+    history.WaitForIdle();
+    const THistoryFilter filter{callsign, from, to};
+    QString indexError = "not asked";
+    const QStringList ids = Ask(history, filter, &indexError);
+    QCOMPARE(indexError, QString());
+    QCOMPARE(ids.size(), count);
+    // Newest first, as the gallery shows them, and the same as one entry at
+    // a time would say.
+    QStringList expected;
+    for (auto it = history.Entries().crbegin(); it != history.Entries().crend(); ++it)
+        if (filter.Matches(*it))
+            expected << it->Id;
+    QCOMPARE(ids, expected);
+}
+
+void TestHistory::exportWritesARangeOfDays()
+{
+    QTemporaryDir save;
+    FillDays(save.filePath("History"));
+    THistory history;
+    history.Open(save.path());
+    history.WaitForIdle();
+    QSignalSpy exported(&history, &THistory::Exported);
+    const QString path = save.filePath("two days.adi");
+    history.ExportLog(QDate(2026, 12, 11), QDate(2026, 12, 12), path);
+    history.WaitForIdle();
+    QCOMPARE(exported.size(), 1);
+    QCOMPARE(exported[0][1].toInt(), 6);
+    QCOMPARE(exported[0][2].toString(), QString());
+    const TAdif adif = TAdif::Read(ReadAll(path));
+    QVERIFY2(adif.Error.isEmpty(), qPrintable(adif.Error));
+    QCOMPARE(adif.Records.size(), 6);
+    QByteArray last;
+    for (const auto &r : adif.Records) {
+        const QByteArray when = r.value("QSO_DATE") + r.value("TIME_ON");
+        QVERIFY(when >= "20261211000000" && when < "20261213000000");
+        QVERIFY(when >= last); // oldest first
+        last = when;
+        QCOMPARE(r.value("STATION_CALLSIGN"), QByteArray("W9OP"));
+        QCOMPARE(r.value("MODE"), QByteArray("SSTV"));
+    }
+    QCOMPARE(adif.Records[0].value("CALL"), QByteArray("K1ABC"));
+    QVERIFY(!adif.Records[2].contains("CALL")); // "Unknown"
+    QVERIFY(adif.Records[2].value("COMMENT").startsWith("Sent 52 bytes"));
+    // The log written as pictures came is not touched by an export.
+    QVERIFY(!QFileInfo::exists(history.LogPath()));
+
+    // A file that cannot be written: told, with the reason.
+    history.ExportLog(QDate(2026, 12, 11), QDate(2026, 12, 12), save.filePath("no/such/folder/log.adi"));
+    history.WaitForIdle();
+    QCOMPARE(exported.size(), 2);
+    QVERIFY(!exported[1][2].toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

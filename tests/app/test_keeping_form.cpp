@@ -1,6 +1,7 @@
 // Saving going wrong, through the real window: error boxes that never pile
 // up inside each other while pictures keep coming, a disk that fills up,
 // and names that peers cannot turn into hidden files.
+#include "adifreader.h"
 #include "formfixture.h"
 #include "smalldisk.h"
 #include "tests/exchange/loopbackpeers.h"
@@ -262,9 +263,11 @@ void TestKeepingForm::fullDiskLosesNothingSilently()
     THistory *history = f->Gallery->History;
     history->WaitForIdle();
 
-    // Told, by cause: once for the history, once more when saves fail too.
+    // Told, by cause: once for the history, once more when saves fail too,
+    // and once more when the contact log found no room either.
     QVERIFY(!savingShown.isEmpty());
-    QCOMPARE(savingShown.size(), autoSave ? 2 : 1);
+    const bool logFailed = savingShown.last().contains("Contact log not written: ");
+    QCOMPARE(savingShown.size(), (autoSave ? 2 : 1) + (logFailed ? 1 : 0));
     QVERIFY(savingShown.last().contains("Pictures not kept in the history: "));
     QCOMPARE(notices.LevelOf(TStationStatus::Topic::Saving), TStationStatus::Level::Warning);
     if (!autoSave)
@@ -286,6 +289,10 @@ void TestKeepingForm::fullDiskLosesNothingSilently()
             QVERIFY2(HistoryFiles::ParseRecord(bytes), qPrintable(file));
         else if (file == "History/index.json")
             QVERIFY2(HistoryFiles::ParseIndex(bytes), qPrintable(file));
+        else if (file == "History/index.sqlite")
+            QVERIFY2(bytes.isEmpty() || bytes.startsWith(QByteArray("SQLite format 3\0", 16)), qPrintable(file));
+        else if (file == "Log.adi") // whole records only
+            QVERIFY2(TAdif::Read(bytes).Error.isEmpty() && TAdif::Read(bytes).Records.size() > 0, qPrintable(file));
         else
             QVERIFY2(file.endsWith(".JPG") && !QImage::fromData(bytes).isNull(), qPrintable(file));
     }

@@ -279,7 +279,7 @@ void TestHostilePeers::windowKeepsServing()
         QVERIFY(Decodes(r));
     }
     QCOMPARE(f->SaveCounter, kGoodPictures + 1);
-    QStringList saved = QDir(folder).entryList(QDir::Files);
+    QStringList saved = QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)"));
     QCOMPARE(saved.size(), kGoodPictures);
     for (int id = 0; id < kGoodPictures; ++id) {
         const QImage file(QDir(folder).filePath(QString("Image_%1.JPG").arg(id + 1)));

@@ -254,11 +254,11 @@ void TestHostilePictures::windowStaysResponsive()
     // nothing is saved.
     const int saves = picture == "many8192.jpg.qz" || palette ? 0 : total;
     QCOMPARE(f->SaveCounter, saves + 1);
-    QCOMPARE(int(QDir(folder).entryList(QDir::Files).size()), saves);
+    QCOMPARE(int(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")).size()), saves);
     if (marked) {
         // Each saved picture is one that was sent, whole.
         QMap<int, int> ids;
-        for (const QString &name : QDir(folder).entryList(QDir::Files))
+        for (const QString &name : QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")))
             ++ids[ReadMarker(QImage(QDir(folder).filePath(name)))];
         QVERIFY(!ids.contains(-1));
         QCOMPARE(ids.size(), std::min(total, kDistinct));

@@ -73,7 +73,7 @@ void TestLoad::twentySendersAtOnce()
     }
     QCOMPARE(f->ReceiveBeeps, 0);
     QCOMPARE(f->SaveCounter, kSenders * kEach + 1);
-    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kSenders * kEach);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")).size(), kSenders * kEach);
 
     // Each saved file is one sent picture, none twice, and every sender's
     // pictures were saved in the order it sent them.

@@ -298,7 +298,7 @@ void TestReceiveForm::autoSaveOffLine()
     QVERIFY(Deliver(f, PictureKind::Small, SmallOf(Qt::blue)));
     QCOMPARE(f->Connected->text(), QString("Received"));
     QCOMPARE(f->SaveCounter, 3);
-    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"Image_1.JPG", "Image_2.JPG"}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")), (QStringList{"Image_1.JPG", "Image_2.JPG"}));
     QVERIFY(Near(QImage(QDir(folder).filePath("Image_1.JPG")), Qt::red));
     const QImage second(QDir(folder).filePath("Image_2.JPG"));
     QCOMPARE(second.size(), QSize(512, 384));
@@ -342,7 +342,7 @@ void TestReceiveForm::autoSaveLoggedIn()
     QCOMPARE(f->Connected->text(), QString("Received"));
     QCOMPARE(f->LastRxAddress, c);
 
-    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"QZB_1.JPG", "QZC_2.JPG", "Unknown_3.JPG"}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")), (QStringList{"QZB_1.JPG", "QZC_2.JPG", "Unknown_3.JPG"}));
     QVERIFY(Near(QImage(QDir(folder).filePath("QZC_2.JPG")), Qt::green));
     QCOMPARE(f->SaveCounter, 4);
 
@@ -571,7 +571,7 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
 
     QCOMPARE(f->RxButtons[0]->text(), QString("QZA"));
     QCOMPARE(f->RxButtons[1]->text(), QString("QZB"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"QZA_1.JPG", "QZB_2.JPG"}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")), (QStringList{"QZA_1.JPG", "QZB_2.JPG"}));
     QVERIFY(Near(QImage(QDir(folder).filePath("QZA_1.JPG")), Qt::red));
     QVERIFY(Near(QImage(QDir(folder).filePath("QZB_2.JPG")), Qt::green));
     QCOMPARE(f->LastRX->text(), QString("QZB"));
@@ -671,7 +671,7 @@ void TestReceiveForm::failedAutoSaveLeavesNothingBehind()
     QCOMPARE(f->Connected->text(), QString("Received"));
     QCOMPARE(DownButton(f), 2);
     QVERIFY(Near(f->RxPages[1], Qt::blue));
-    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"Image_1.JPG"});
+    QCOMPARE(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")), QStringList{"Image_1.JPG"});
     QVERIFY(Near(QImage(QDir(folder).filePath("Image_1.JPG")), Qt::blue));
     QCOMPARE(f->SaveCounter, 2);
 }
