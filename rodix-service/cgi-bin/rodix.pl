@@ -440,7 +440,7 @@ sub sqlite_request {
 #
 # Every change of a holder is one transaction that compares what it read
 # (the station's and the hold key's revisions, and that no key of the
-# prefixes counted has changed since the read) and otherwise starts again;
+# prefixes counted has been created since the read) and otherwise starts again;
 # the prefix keys are written and deleted in the same transaction, so the
 # counts never drift. The limit on the register's size is read from the
 # list each node keeps, so it may be passed by the few log-ins in flight.
@@ -459,8 +459,9 @@ sub sqlite_request {
 use constant ETCD_PREFIX => 'rodix/';
 use constant BEAT_SECONDS => 0.2;
 use constant FRESH_SECONDS => 1.0;
-# Retries of a transaction that met a concurrent change.
-use constant TXN_TRIES => 8;
+# Tries of a transaction that meets concurrent changes: new registrations
+# from one prefix go one at a time, so a burst of them needs a few.
+use constant TXN_TRIES => 20;
 
 my $JSON;
 sub json {
@@ -473,17 +474,19 @@ sub unb64 { require MIME::Base64; MIME::Base64::decode_base64($_[0] // '') }
 # The end of the range of keys that begin with $p.
 sub prefix_end { my ($p) = @_; substr($p, 0, -1) . chr(ord(substr($p, -1)) + 1) }
 
-# A client of the cluster: one persistent connection, to the member taken
-# last; a member that fails or does not answer in time is passed over for
-# the next, so a dead member costs one failed call. Every call ends within
-# its timeout per member.
+# A client of the cluster, asking the member taken last; a member that
+# fails or does not answer in time is passed over for the next, so a dead
+# member costs one failed call. Every call ends within its timeout per
+# member. A connection per call: on a kept connection HTTP::Tiny's header
+# and body, two writes, meet Nagle and the delayed ACK, some 40 ms a call,
+# where a new loopback connection costs well under one.
 sub etcd_client {
     my ($timeout) = @_;
     require HTTP::Tiny;
     my @urls = grep { length } split /,/, $ETCD_URLS;
     die "rodix: RODIX_ETCD names no member\n" unless @urls;
     return { urls => \@urls, at => $$ % @urls, timeout => $timeout,
-             http => HTTP::Tiny->new(keep_alive => 1, timeout => $timeout, max_size => 64 << 20) };
+             http => HTTP::Tiny->new(keep_alive => 0, timeout => $timeout, max_size => 64 << 20) };
 }
 
 # POSTs $body to $path; returns the decoded answer. etcd's own refusals
@@ -518,6 +521,14 @@ sub cmp_mod {
     my ($key, $result, $rev, $end) = @_;
     return { key => b64($key), target => 'MOD', result => $result, mod_revision => $rev,
              (defined $end ? (range_end => b64($end)) : ()) };
+}
+# That no key of the prefix was created after the read: renewals of the
+# stations there (which write their keys again) do not disturb the count,
+# so only new registrations in the same prefix wait for each other.
+sub cmp_created {
+    my ($p, $rev) = @_;
+    return { key => b64($p), range_end => b64(prefix_end($p)), target => 'CREATE', result => 'LESS',
+             create_revision => $rev };
 }
 sub range_kv { my ($r) = @_; my $kvs = $r->{response_range}{kvs}; $kvs && @$kvs ? $kvs->[0] : undef }
 
@@ -574,7 +585,7 @@ sub etcd_change {
             next;
         }
         return if $t->{succeeded};
-        Time::HiRes::sleep(rand(0.002 * $try));
+        Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10)));
     }
     die "etcd: $call kept changing\n";
 }
@@ -606,7 +617,7 @@ sub etcd_login {
                 $n-- if $old && (($old->{qw(net mid wide)[$k->[0]]} // '') eq $nets->[$k->[0]]);
                 return [('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")]
                     if $n >= $LIMITS[$k->[0]];
-                push @cmp, cmp_mod($k->[1], 'LESS', $rev + 1, prefix_end($k->[1]));
+                push @cmp, cmp_created($k->[1], $rev + 1);
             }
             return [('503 Service Unavailable', 'text/plain', "register full\n")]
                 if !$old && $cache{total} >= $MAX_TOTAL;
