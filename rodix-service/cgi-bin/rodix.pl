@@ -39,7 +39,7 @@
 #   RODIX_CALLS_PER_PREFIX      callsigns one IPv4 /24 or IPv6 /56 may hold (64)
 #   RODIX_CALLS_PER_BLOCK       callsigns one IPv6 /48 may hold (256)
 #   RODIX_MAX_STATIONS          the most stations the register takes (20000)
-#   RODIX_WORKERS               service processes (2)
+#   RODIX_WORKERS               service processes (2; 6 on the shared register)
 use strict;
 use warnings;
 use POSIX ();
@@ -75,10 +75,11 @@ $HOLD = $EXPIRY if $HOLD > $EXPIRY;
 my @LIMITS    = (setting('RODIX_CALLS_PER_ADDRESS', 4), setting('RODIX_CALLS_PER_PREFIX', 64),
                  setting('RODIX_CALLS_PER_BLOCK', 256));
 my $MAX_TOTAL = setting('RODIX_MAX_STATIONS', 20000);
-my $WORKERS   = setting('RODIX_WORKERS', 2);
+my $ETCD_URLS = $ENV{RODIX_ETCD} // '';
+# On the shared register a worker mostly waits for etcd, so more of them.
+my $WORKERS   = setting('RODIX_WORKERS', $ETCD_URLS ne '' ? 6 : 2);
 $WORKERS = 1 if $WORKERS < 1;
 $WORKERS = 16 if $WORKERS > 16;
-my $ETCD_URLS = $ENV{RODIX_ETCD} // '';
 my $STATE     = $ENV{RODIX_STATE} // '.';
 
 # A clock that no step of the system's clock moves: time since boot, the
@@ -485,7 +486,8 @@ sub etcd_client {
     require HTTP::Tiny;
     my @urls = grep { length } split /,/, $ETCD_URLS;
     die "rodix: RODIX_ETCD names no member\n" unless @urls;
-    return { urls => \@urls, at => $$ % @urls, timeout => $timeout,
+    # The first member named first: each server lists its own member first.
+    return { urls => \@urls, at => 0, timeout => $timeout,
              http => HTTP::Tiny->new(keep_alive => 0, timeout => $timeout, max_size => 64 << 20) };
 }
 
@@ -723,8 +725,12 @@ sub watcher {
         return unless index($key, $st_prefix) == 0;
         my $s = parse_station(unb64($kv->{value})) or return;
         $s->{order} = $kv->{create_revision} if $s->{order} eq '';
-        $st{substr($key, length $st_prefix)} = $s;
-        $dirty = 1;
+        my $call = substr($key, length $st_prefix);
+        my $was = $st{$call};
+        $st{$call} = $s;
+        # A renewal that changes nothing listed (the usual one) leaves the
+        # list as it is; its new time shows on the page with the next change.
+        $dirty = 1 if !$was || grep { $was->{$_} ne $s->{$_} } qw(address info order net mid wide);
         return;
     };
     my $write = sub {
