@@ -145,15 +145,33 @@ subtest 'a callsign held through one node is refused through the other' => sub {
     is_deeply({ map { $_ => $st->{$_}[0] } grep { /^RACE/ } keys %$st }, \%winner, 'listed at the winners\' addresses');
 };
 
+# Two more nodes with the everyday share per address and short times.
+my %few = (%open, RODIX_CALLS_PER_ADDRESS => 4, RODIX_EXPIRY_SECONDS => 4, RODIX_HOLD_SECONDS => 2);
+my @few = (start_service(%few), start_service(%few));
+
 subtest 'an address gets its share and no more through both nodes' => sub {
-    my %few = (%open, RODIX_CALLS_PER_ADDRESS => 4);
-    my @few = (start_service(%few), start_service(%few));
     my @ok = in_parallel(4, 24, sub {
         my $i = shift;
         client_reads(login($few[$i % 2], "SHARE$i", 'x', '127.0.24.1')) =~ /^list/;
     });
     is(scalar @ok, 4, 'four callsigns from one address, however the log-ins were spread');
     ok(defined seen_within($few[1], 1, sub { 4 == grep { /^SHARE/ } keys %{ $_[0] } }), 'and four listed');
+};
+
+# The leases: a callsign whose holder stopped is free after the hold time
+# (2 s, here, and a second more at most), through either node, and a
+# station not seen for the expiry time (4 s, and a second) leaves every list.
+subtest 'holds and registrations end with their leases' => sub {
+    my ($bob, $eve) = ('127.0.31.1', '127.0.31.2');
+    like(login($few[0], 'LEASE', 'Bob', $bob), qr/#LEASE;/, 'Bob registers');
+    is(client_reads(login($few[1], 'LEASE', 'Eve', $eve)), 'failure', 'held against Eve');
+    my $t0 = time;
+    sleep 0.25 until login($few[1], 'LEASE', 'Eve', $eve) =~ /#LEASE;\Q$eve\E;/ || time - $t0 > 6;
+    my $took = time - $t0;
+    ok($took > 1.5 && $took < 4.5, sprintf('Eve gets it once the hold has lapsed, after %.1f s', $took));
+    ok(defined seen_within($few[0], 1, sub { ($_[0]{LEASE} // '') eq 'Eve' }), 'listed as hers by the other node');
+    my $gone = seen_within($few[0], 8, sub { !exists $_[0]{LEASE} });
+    ok(defined $gone && $gone > 2.5, sprintf('gone from the lists %.1f s after her log-in', $gone // -1));
 };
 
 sub kb_address { my ($i) = @_; sprintf('127.%d.%d.1', 30 + $i % 100, int($i / 100)) }
