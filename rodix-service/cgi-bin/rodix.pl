@@ -43,7 +43,7 @@
 use strict;
 use warnings;
 use POSIX ();
-use Socket qw(AF_INET6 inet_pton);
+use Socket qw(AF_INET6 IPPROTO_TCP TCP_NODELAY inet_pton);
 use Time::HiRes ();
 
 use constant MAX_CALL    => 9;
@@ -426,8 +426,9 @@ sub sqlite_request {
 #
 # With RODIX_ETCD the register lives in an etcd cluster, through its v3 JSON
 # gateway, and any number of servers (nodes) share it. Keys, under "rodix/":
-#   list/st/CALL          the station: address, prefixes, information, order,
-#                         wall time of the log-in (for the page's minutes)
+#   list/st/CALL          the station: address, prefixes, information, wall
+#                         time of the log-in (for the page's minutes); its
+#                         creation revision is its place in the list
 #   list/beat/NODE        a node's heartbeat (see below)
 #   hold/CALL             the holder's /64 or address, while it holds CALL
 #   n/LEVEL/PREFIX/CALL   one key per station and prefix (level 0: address
@@ -436,14 +437,15 @@ sub sqlite_request {
 # Expiry is etcd's: a station's keys hang on a lease of the expiry time, the
 # hold key on one of the hold time, each renewed with every log-in. Leases
 # count on etcd's leader, never on this machine's clock, and the order is
-# the register's revision at registration, so no clock step here can expire
-# stations or reorder them.
+# the revision that created the station's key, so no clock step here can
+# expire stations or reorder them.
 #
-# Every change of a holder is one transaction that compares what it read
-# (the station's and the hold key's revisions, and that no key of the
-# prefixes counted has been created since the read) and otherwise starts again;
-# the prefix keys are written and deleted in the same transaction, so the
-# counts never drift. The limit on the register's size is read from the
+# A holder's repeat is one transaction that holds only while the hold key
+# still names its address. Every change of a holder is one transaction that
+# compares what it read (the station's and the hold key's revisions, and
+# that no key of the prefixes counted has been created since the read) and
+# otherwise starts again; the prefix keys are written and deleted in the
+# same transactions, so the counts never drift. The limit on the register's size is read from the
 # list each node keeps, so it may be passed by the few log-ins in flight.
 #
 # No reply reads the whole register: etcd serves such reads some twenty
@@ -478,9 +480,9 @@ sub prefix_end { my ($p) = @_; substr($p, 0, -1) . chr(ord(substr($p, -1)) + 1) 
 # A client of the cluster, asking the member taken last; a member that
 # fails or does not answer in time is passed over for the next, so a dead
 # member costs one failed call. Every call ends within its timeout per
-# member. A connection per call: on a kept connection HTTP::Tiny's header
-# and body, two writes, meet Nagle and the delayed ACK, some 40 ms a call,
-# where a new loopback connection costs well under one.
+# member. The connection is kept, with Nagle's algorithm off once it is
+# open: HTTP::Tiny writes header and body apart, and the body would wait
+# for the delayed ACK of the header, some 40 ms a call.
 sub etcd_client {
     my ($timeout) = @_;
     require HTTP::Tiny;
@@ -488,7 +490,7 @@ sub etcd_client {
     die "rodix: RODIX_ETCD names no member\n" unless @urls;
     # The first member named first: each server lists its own member first.
     return { urls => \@urls, at => 0, timeout => $timeout,
-             http => HTTP::Tiny->new(keep_alive => 0, timeout => $timeout, max_size => 64 << 20) };
+             http => HTTP::Tiny->new(keep_alive => 1, timeout => $timeout, max_size => 64 << 20) };
 }
 
 # POSTs $body to $path; returns the decoded answer. etcd's own refusals
@@ -501,6 +503,8 @@ sub etcd_call {
         my $url = $c->{urls}[$c->{at}];
         my $r = ($http // $c->{http})->post("$url$path",
             { content => $content, headers => { 'Content-Type' => 'application/json' } });
+        my $kept = ($http // $c->{http})->{handle};
+        setsockopt($kept->{fh}, IPPROTO_TCP, TCP_NODELAY, 1) if ref $kept && $kept->{fh};
         if ($r->{status} == 200) {
             my $answer = eval { json()->decode($r->{content}) };
             return $answer if ref $answer eq 'HASH';
@@ -539,9 +543,9 @@ sub station_value { join("\t", @_) }
 sub parse_station {
     my ($v) = @_;
     my @f = split /\t/, $v, -1;
-    return unless @f == 7;
+    return unless @f == 6;
     my %s;
-    @s{qw(address net mid wide info order wall)} = @f;
+    @s{qw(address net mid wide info wall)} = @f;
     return \%s;
 }
 
@@ -570,93 +574,105 @@ sub lease_for {
     return $l->[0];
 }
 
-# Runs a transaction built by $build (given the read) until it holds;
-# $build returns an error answer, or compares and operations.
-sub etcd_change {
-    my ($call, $reads, $build) = @_;
-    for my $try (1 .. TXN_TRIES) {
-        my $read = etcd_call($etcd, '/v3/kv/txn', { success => $reads });
-        my ($answer, $cmp, $ops) = $build->($read->{header}{revision}, $read->{responses});
-        return @$answer if $answer;
-        return unless $ops;
-        my $t = eval { etcd_call($etcd, '/v3/kv/txn', { compare => $cmp, success => $ops }) };
-        if (!$t) {
-            # A lease gone (etcd restored from a backup, say): take new ones.
-            die $@ unless $@ =~ /lease not found/;
-            %lease = ();
-            next;
-        }
-        return if $t->{succeeded};
-        Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10)));
+# One transaction; a lease gone (etcd restored from a backup, say) is
+# replaced once.
+sub etcd_txn {
+    my ($cmp, $ops, $failure) = @_;
+    for my $again (0, 1) {
+        my $body = { compare => $cmp, success => $ops->(), ($failure ? (failure => $failure) : ()) };
+        my $t = eval { etcd_call($etcd, '/v3/kv/txn', $body) };
+        return $t if $t;
+        die $@ if $again || $@ !~ /lease not found/;
+        %lease = ();
     }
-    die "etcd: $call kept changing\n";
 }
 
+sub backoff { my ($try) = @_; Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10))) }
+
+# Registers or renews; returns an error answer, or nothing when accepted.
 sub etcd_login {
     my ($call, $address, $nets, $info) = @_;
     my @keys = prefix_keys($call, @$nets);
     my $st_key = ETCD_PREFIX . "list/st/$call";
     my $hold_key = ETCD_PREFIX . "hold/$call";
-    return etcd_change($call, [op_range($st_key), op_range($hold_key), map { op_count($_->[1]) } @keys], sub {
-        my ($rev, $res) = @_;
+    my $register = sub {
+        my $expiry = lease_for($EXPIRY);
+        return [op_put($st_key, station_value($address, @$nets, $info, time), $expiry),
+                op_put($hold_key, $nets->[0], lease_for($HOLD)),
+                map { op_put($_->[2], '', $expiry) } @keys];
+    };
+    my @reads = (op_range($st_key), op_range($hold_key), map { op_count($_->[1]) } @keys);
+    for my $try (1 .. TXN_TRIES) {
+        # The usual log-in, a holder's repeat, in one step: while this
+        # address holds the callsign and it is registered, write it again.
+        # Otherwise the same transaction reads what the rest decides on.
+        my $r = etcd_txn([{ key => b64($hold_key), target => 'VALUE', result => 'EQUAL', value => b64($nets->[0]) },
+                          { key => b64($st_key), target => 'VERSION', result => 'GREATER', version => 0 }],
+                         $register, \@reads);
+        return if $r->{succeeded};
+        my ($rev, $res) = ($r->{header}{revision}, $r->{responses});
         my ($st, $hold) = (range_kv($res->[0]), range_kv($res->[1]));
         my $old = $st ? parse_station(unb64($st->{value})) : undef;
         my $hold_net = $hold ? unb64($hold->{value}) : undef;
         my @cmp = (cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
                    cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0));
-        my $order;
+        my $ops = $register;
+        my $takeover;
         if ($old && $old->{net} eq $nets->[0]) {
-            # The holder again (an IPv6 holder may have moved within its /64).
-            $order = $old->{order};
+            # The holder again after its hold lapsed.
         } else {
-            return [('409 Conflict', 'text/plain', "callsign held by another address\n")]
+            return ('409 Conflict', 'text/plain', "callsign held by another address\n")
                 if defined $hold_net && $hold_net ne $nets->[0];
             # A new registration, or a lapsed callsign taken over: it must
-            # fit every prefix's share, and none of those counts may change
+            # fit every prefix's share, and none of those counts may grow
             # before it is written.
             for my $k (@keys) {
                 my $n = $res->[2 + $k->[0]]{response_range}{count} // 0;
                 $n-- if $old && (($old->{qw(net mid wide)[$k->[0]]} // '') eq $nets->[$k->[0]]);
-                return [('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")]
+                return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")
                     if $n >= $LIMITS[$k->[0]];
                 push @cmp, cmp_created($k->[1], $rev + 1);
             }
-            return [('503 Service Unavailable', 'text/plain', "register full\n")]
+            return ('503 Service Unavailable', 'text/plain', "register full\n")
                 if !$old && $cache{total} >= $MAX_TOTAL;
-            # A newcomer's place is its key's creation; one taken over is
-            # registered anew, after everything there is now.
-            $order = $old ? $rev + 1 : '';
+            if ($old) {
+                # Taken over: first the old registration goes and the hold
+                # becomes this address's; then it registers as a newcomer,
+                # so that its key's creation places it after every station
+                # there is now.
+                $takeover = 1;
+                @cmp = @cmp[0, 1];
+                $ops = sub { [op_delete($st_key), op_put($hold_key, $nets->[0], lease_for($HOLD)),
+                              map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})] };
+            }
         }
-        my $expiry = lease_for($EXPIRY);
-        my @ops = (op_put($st_key, station_value($address, @$nets, $info, $order, time), $expiry),
-                   op_put($hold_key, $nets->[0], lease_for($HOLD)),
-                   map { op_put($_->[2], '', $expiry) } @keys);
-        if ($old) {
-            my %new = map { $_->[2] => 1 } @keys;
-            push @ops, map { op_delete($_->[2]) } grep { !$new{$_->[2]} }
-                prefix_keys($call, @$old{qw(net mid wide)});
-        }
-        return (undef, \@cmp, \@ops);
-    });
+        my $t = etcd_txn(\@cmp, $ops);
+        return if $t->{succeeded} && !$takeover;
+        backoff($try) unless $t->{succeeded};
+    }
+    die "etcd: $call kept changing\n";
 }
 
 sub etcd_logout {
     my ($call, $net) = @_;
     my $st_key = ETCD_PREFIX . "list/st/$call";
     my $hold_key = ETCD_PREFIX . "hold/$call";
-    return etcd_change($call, [op_range($st_key), op_range($hold_key)], sub {
-        my ($rev, $res) = @_;
-        my ($st, $hold) = (range_kv($res->[0]), range_kv($res->[1]));
-        return [] unless $st || $hold;
-        return [('403 Forbidden', 'text/plain', "callsign held by another address\n")]
+    for my $try (1 .. TXN_TRIES) {
+        my $r = etcd_call($etcd, '/v3/kv/txn', { success => [op_range($st_key), op_range($hold_key)] });
+        my ($st, $hold) = (range_kv($r->{responses}[0]), range_kv($r->{responses}[1]));
+        return unless $st || $hold;
+        return ('403 Forbidden', 'text/plain', "callsign held by another address\n")
             if $hold && unb64($hold->{value}) ne $net;
         my $old = $st ? parse_station(unb64($st->{value})) : undef;
-        return (undef,
+        my $t = etcd_txn(
             [cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
              cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0)],
-            [op_delete($st_key), op_delete($hold_key),
-             ($old ? map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)}) : ())]);
-    });
+            sub { [op_delete($st_key), op_delete($hold_key),
+                   ($old ? map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)}) : ())] });
+        return if $t->{succeeded};
+        backoff($try);
+    }
+    die "etcd: $call kept changing\n";
 }
 
 # The list the watcher wrote, read again when it has changed, and whether
@@ -724,7 +740,9 @@ sub watcher {
         }
         return unless index($key, $st_prefix) == 0;
         my $s = parse_station(unb64($kv->{value})) or return;
-        $s->{order} = $kv->{create_revision} if $s->{order} eq '';
+        # A station's place is its key's creation (a callsign taken over is
+        # created anew).
+        $s->{order} = $kv->{create_revision};
         my $call = substr($key, length $st_prefix);
         my $was = $st{$call};
         $st{$call} = $s;
