@@ -440,8 +440,8 @@ sub sqlite_request {
 # the revision that created the station's key, so no clock step here can
 # expire stations or reorder them.
 #
-# A holder's repeat is one transaction that holds only while the hold key
-# still names its address. Every change of a holder is one transaction that
+# A holder's repeat reads and renews the leases. Every change of a holder
+# is one transaction that
 # compares what it read (the station's and the hold key's revisions, and
 # that no key of the prefixes counted has been created since the read) and
 # otherwise starts again; the prefix keys are written and deleted in the
@@ -557,34 +557,24 @@ sub prefix_keys {
     return map { [$_, ETCD_PREFIX . "n/$_/$nets[$_]/", ETCD_PREFIX . "n/$_/$nets[$_]/$call"] } @levels;
 }
 
-# Each worker's leases, one for the expiry and one for the hold, taken
-# afresh every 1/60 of their time and granted that much longer: a station
-# expires between the expiry time and 1/60 more after its last log-in, and
-# a few grants a minute serve every log-in.
-my (%lease, $etcd);
-sub lease_for {
+# Leases: each station has its own two, one of the expiry time for the
+# station and its prefix keys and one of the hold time for its hold key,
+# granted at registration. A holder's repeat that changes nothing renews
+# them: etcd's leader keeps leases alive without a write to its log, so the
+# usual log-in costs a read and two renewals and never waits for a disk.
+my $etcd;
+sub grant {
     my ($seconds) = @_;
-    my $step = $seconds >= 60 ? int($seconds / 60) : 1;
-    my $l = $lease{$seconds};
-    if (!$l || mono() - $l->[1] >= $step) {
-        my $r = etcd_call($etcd, '/v3/lease/grant', { TTL => $seconds + $step });
-        die "etcd: no lease\n" unless $r->{ID};
-        $l = $lease{$seconds} = [$r->{ID}, mono()];
-    }
-    return $l->[0];
+    my $r = etcd_call($etcd, '/v3/lease/grant', { TTL => $seconds });
+    die "etcd: no lease\n" unless $r->{ID};
+    return $r->{ID};
 }
 
-# One transaction; a lease gone (etcd restored from a backup, say) is
-# replaced once.
-sub etcd_txn {
-    my ($cmp, $ops, $failure) = @_;
-    for my $again (0, 1) {
-        my $body = { compare => $cmp, success => $ops->(), ($failure ? (failure => $failure) : ()) };
-        my $t = eval { etcd_call($etcd, '/v3/kv/txn', $body) };
-        return $t if $t;
-        die $@ if $again || $@ !~ /lease not found/;
-        %lease = ();
-    }
+# Renews a lease; false when it has already ended.
+sub renew {
+    my ($id) = @_;
+    my $r = etcd_call($etcd, '/v3/lease/keepalive', { ID => $id });
+    return (($r->{result} // $r)->{TTL} // 0) > 0;
 }
 
 sub backoff { my ($try) = @_; Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10))) }
@@ -595,60 +585,73 @@ sub etcd_login {
     my @keys = prefix_keys($call, @$nets);
     my $st_key = ETCD_PREFIX . "list/st/$call";
     my $hold_key = ETCD_PREFIX . "hold/$call";
-    my $register = sub {
-        my $expiry = lease_for($EXPIRY);
-        return [op_put($st_key, station_value($address, @$nets, $info, time), $expiry),
-                op_put($hold_key, $nets->[0], lease_for($HOLD)),
-                map { op_put($_->[2], '', $expiry) } @keys];
-    };
+    my $value = station_value($address, @$nets, $info, time);
     my @reads = (op_range($st_key), op_range($hold_key), map { op_count($_->[1]) } @keys);
+    my ($expiry, $holding); # leases granted for this log-in, kept across tries
     for my $try (1 .. TXN_TRIES) {
-        # The usual log-in, a holder's repeat, in one step: while this
-        # address holds the callsign and it is registered, write it again.
-        # Otherwise the same transaction reads what the rest decides on.
-        my $r = etcd_txn([{ key => b64($hold_key), target => 'VALUE', result => 'EQUAL', value => b64($nets->[0]) },
-                          { key => b64($st_key), target => 'VERSION', result => 'GREATER', version => 0 }],
-                         $register, \@reads);
-        return if $r->{succeeded};
+        my $r = etcd_call($etcd, '/v3/kv/txn', { success => \@reads });
         my ($rev, $res) = ($r->{header}{revision}, $r->{responses});
         my ($st, $hold) = (range_kv($res->[0]), range_kv($res->[1]));
         my $old = $st ? parse_station(unb64($st->{value})) : undef;
         my $hold_net = $hold ? unb64($hold->{value}) : undef;
         my @cmp = (cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
                    cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0));
-        my $ops = $register;
-        my $takeover;
+        my @ops;
         if ($old && $old->{net} eq $nets->[0]) {
-            # The holder again after its hold lapsed.
-        } else {
-            return ('409 Conflict', 'text/plain', "callsign held by another address\n")
-                if defined $hold_net && $hold_net ne $nets->[0];
-            # A new registration, or a lapsed callsign taken over: it must
-            # fit every prefix's share, and none of those counts may grow
-            # before it is written.
-            for my $k (@keys) {
-                my $n = $res->[2 + $k->[0]]{response_range}{count} // 0;
-                $n-- if $old && (($old->{qw(net mid wide)[$k->[0]]} // '') eq $nets->[$k->[0]]);
-                return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")
-                    if $n >= $LIMITS[$k->[0]];
-                push @cmp, cmp_created($k->[1], $rev + 1);
+            # The holder again (an IPv6 holder may have moved within its
+            # /64): the usual repeat only renews the leases; a new address
+            # or information is written on the station's own lease, and a
+            # lapsed hold is taken again.
+            if ($hold) {
+                if ($old->{address} ne $address || $old->{info} ne $info) {
+                    my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [$cmp[0]],
+                        success => [op_put($st_key, $value, $st->{lease})] });
+                    if (!$t->{succeeded}) { backoff($try); next }
+                }
+                return if renew($st->{lease}) && renew($hold->{lease});
+                # A lease ended just now: its keys are going.
+                backoff($try);
+                next;
             }
-            return ('503 Service Unavailable', 'text/plain', "register full\n")
-                if !$old && $cache{total} >= $MAX_TOTAL;
-            if ($old) {
-                # Taken over: first the old registration goes and the hold
-                # becomes this address's; then it registers as a newcomer,
-                # so that its key's creation places it after every station
-                # there is now.
-                $takeover = 1;
-                @cmp = @cmp[0, 1];
-                $ops = sub { [op_delete($st_key), op_put($hold_key, $nets->[0], lease_for($HOLD)),
-                              map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})] };
-            }
+            $holding //= grant($HOLD);
+            @ops = (op_put($hold_key, $nets->[0], $holding));
+            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => \@ops });
+            return if $t->{succeeded} && renew($st->{lease});
+            backoff($try);
+            next;
         }
-        my $t = etcd_txn(\@cmp, $ops);
-        return if $t->{succeeded} && !$takeover;
-        backoff($try) unless $t->{succeeded};
+        return ('409 Conflict', 'text/plain', "callsign held by another address\n")
+            if defined $hold_net && $hold_net ne $nets->[0];
+        # A new registration, or a lapsed callsign taken over: it must fit
+        # every prefix's share, and none of those counts may grow before it
+        # is written.
+        for my $k (@keys) {
+            my $n = $res->[2 + $k->[0]]{response_range}{count} // 0;
+            $n-- if $old && (($old->{qw(net mid wide)[$k->[0]]} // '') eq $nets->[$k->[0]]);
+            return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")
+                if $n >= $LIMITS[$k->[0]];
+            push @cmp, cmp_created($k->[1], $rev + 1);
+        }
+        return ('503 Service Unavailable', 'text/plain', "register full\n")
+            if !$old && $cache{total} >= $MAX_TOTAL;
+        $holding //= grant($HOLD);
+        if ($old) {
+            # Taken over: first the old registration goes and the hold
+            # becomes this address's; then, on the next round, it registers
+            # as a newcomer, so that its key's creation places it after
+            # every station there is now.
+            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [@cmp[0, 1]], success => [
+                op_delete($st_key), op_put($hold_key, $nets->[0], $holding),
+                map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})] });
+            backoff($try) unless $t->{succeeded};
+            next;
+        }
+        $expiry //= grant($EXPIRY);
+        my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => [
+            op_put($st_key, $value, $expiry), op_put($hold_key, $nets->[0], $holding),
+            map { op_put($_->[2], '', $expiry) } @keys] });
+        return if $t->{succeeded};
+        backoff($try);
     }
     die "etcd: $call kept changing\n";
 }
@@ -664,11 +667,11 @@ sub etcd_logout {
         return ('403 Forbidden', 'text/plain', "callsign held by another address\n")
             if $hold && unb64($hold->{value}) ne $net;
         my $old = $st ? parse_station(unb64($st->{value})) : undef;
-        my $t = etcd_txn(
+        my $t = etcd_call($etcd, '/v3/kv/txn', { compare =>
             [cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
-             cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0)],
-            sub { [op_delete($st_key), op_delete($hold_key),
-                   ($old ? map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)}) : ())] });
+             cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0)], success =>
+            [op_delete($st_key), op_delete($hold_key),
+             ($old ? map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)}) : ())] });
         return if $t->{succeeded};
         backoff($try);
     }
