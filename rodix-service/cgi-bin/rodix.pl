@@ -427,7 +427,7 @@ sub sqlite_request {
 # With RODIX_ETCD the register lives in an etcd cluster, through its v3 JSON
 # gateway, and any number of servers (nodes) share it. Keys, under "rodix/":
 #   list/st/CALL          the station: address, prefixes, information, wall
-#                         time of the log-in (for the page's minutes); its
+#                         time of its writing (for the page's minutes); its
 #                         creation revision is its place in the list
 #   list/beat/NODE        a node's heartbeat (see below)
 #   hold/CALL             the holder's /64 or address, while it holds CALL
@@ -875,7 +875,8 @@ sub handle {
 }
 
 # The page's rows are [call, address, info, seen]: register seconds for
-# SQLite, the system's clock at the log-in for the shared register, where
+# SQLite; for the shared register the system's clock at the registration or
+# the last change of information (a repeat only renews the leases), where
 # only the page's minutes depend on it (never below 0).
 sub page {
     my ($rows) = @_;
