@@ -8,9 +8,16 @@
 # SECONDS seconds; every reply must list the registering station with the
 # address it came from, or it counts as a failure.
 #
+# With RODIX_BENCH_ETCD=1 the same runs against two service nodes sharing a
+# register on a three-member etcd cluster of its own (loopback ports, data
+# on disk in a scratch folder); the clients take the nodes in turn, and a
+# prober measures how long a log-in through one node takes to show in the
+# other's list.
+#
 #   bench_directory.pl [SECONDS] [CLIENTS] [STATIONS]    (default 10 8 1000)
 # Prints one line: "<per second> registrations/s, <failed> failed, <n> in <s> s,
-# load <before> -> <after>". RODIX_* variables pass on to run.sh;
+# load <before> -> <after>", with etcd also "shown on the other node p50 <ms>,
+# p99 <ms>". RODIX_* variables pass on to run.sh;
 # RODIX_BENCH_SERVICE names another service folder to measure instead.
 use strict;
 use warnings;
@@ -37,38 +44,91 @@ sub free_port {
     return $port;
 }
 
-my $port = free_port();
-my $data = tempdir(CLEANUP => 1);
-my $service = fork // die "fork: $!";
-if ($service == 0) {
-    setpgrp(0, 0);
-    open STDOUT, '>', "$data/run.out";
-    open STDERR, '>&', \*STDOUT;
-    exec 'sh', $run, $port, "$data/d" or POSIX::_exit(127);
-}
-END { if ($service) { kill 'TERM', -$service; waitpid($service, 0) } }
-my $deadline = time + 20;
-until (IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port", Timeout => 1)) {
-    die "the service does not start\n" if time > $deadline || waitpid($service, WNOHANG) == $service;
-    sleep 0.1;
+my $etcd = $ENV{RODIX_BENCH_ETCD};
+my (@members, @services);
+END {
+    local $?;
+    for my $pid (@services) { kill 'TERM', -$pid; waitpid($pid, 0) }
+    for my $pid (@members) { kill 'KILL', $pid; waitpid($pid, 0) }
 }
 
-sub address { my $i = shift; sprintf '127.2.%d.%d', 1 + int($i / 200), 1 + $i % 200 }
-my $server = pack_sockaddr_in($port, inet_aton('127.0.0.1'));
+# A three-member etcd cluster; returns its client URLs.
+sub start_etcd {
+    my $dir = tempdir(CLEANUP => 1);
+    my @names = qw(m1 m2 m3);
+    my %ports = map { $_ => [free_port(), free_port()] } @names;
+    my $cluster = join(',', map { "$_=http://127.0.0.1:$ports{$_}[1]" } @names);
+    my $token = "bench-$$";
+    for my $name (@names) {
+        my ($client, $peer) = @{ $ports{$name} };
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) {
+            open STDOUT, '>', "$dir/$name.log";
+            open STDERR, '>&', \*STDOUT;
+            exec 'etcd', '--name', $name, '--data-dir', "$dir/$name", '--log-level', 'error',
+                '--listen-client-urls', "http://127.0.0.1:$client", '--advertise-client-urls', "http://127.0.0.1:$client",
+                '--listen-peer-urls', "http://127.0.0.1:$peer", '--initial-advertise-peer-urls', "http://127.0.0.1:$peer",
+                '--initial-cluster', $cluster, '--initial-cluster-state', 'new', '--initial-cluster-token', $token
+                or POSIX::_exit(127);
+        }
+        push @members, $pid;
+    }
+    my $deadline = time + 20;
+    for my $name (@names) {
+        until (IO::Socket::INET->new(PeerAddr => "127.0.0.1:$ports{$name}[0]", Timeout => 1)) {
+            die "etcd does not start\n" if time > $deadline;
+            sleep 0.1;
+        }
+    }
+    return join(',', map { "http://127.0.0.1:$ports{$_}[0]" } @names);
+}
 
-# One log-in of station i, as the client sends it; true when the reply lists
-# the station at its own address.
-sub login {
-    my ($i) = @_;
-    my $addr = address($i);
-    socket(my $s, AF_INET, SOCK_STREAM, 0) or return 0;
-    bind($s, pack_sockaddr_in(0, inet_aton($addr))) or return 0;
-    connect($s, $server) or return 0;
-    my $call = "B$i";
-    syswrite($s, "GET /cgi-bin/rodix.pl?call=$call&text=bench%20station%20$i HTTP/1.0\nREFERER: 80\nHost: 127.0.0.1\n\n");
+# A service on a free port; returns the port once it answers a list.
+sub start_service {
+    my $port = free_port();
+    my $data = tempdir(CLEANUP => 1);
+    my $pid = fork // die "fork: $!";
+    if ($pid == 0) {
+        setpgrp(0, 0);
+        open STDOUT, '>', "$data/run.out";
+        open STDERR, '>&', \*STDOUT;
+        exec 'sh', $run, $port, "$data/d" or POSIX::_exit(127);
+    }
+    push @services, $pid;
+    my $deadline = time + 30;
+    until (list($port) =~ m{^HTTP/1\.[01] 200 }) {
+        die "the service does not start\n" if time > $deadline || waitpid($pid, WNOHANG) == $pid;
+        sleep 0.1;
+    }
+    return $port;
+}
+
+sub exchange {
+    my ($port, $target, $from) = @_;
+    socket(my $s, AF_INET, SOCK_STREAM, 0) or return '';
+    bind($s, pack_sockaddr_in(0, inet_aton($from // '127.0.0.1'))) or return '';
+    connect($s, pack_sockaddr_in($port, inet_aton('127.0.0.1'))) or return '';
+    syswrite($s, "GET $target HTTP/1.0\nREFERER: 80\nHost: 127.0.0.1\n\n");
     my $reply = '';
     while (sysread($s, $reply, 65536, length $reply)) { }
     close $s;
+    return $reply;
+}
+sub list { exchange($_[0], '/cgi-bin/rodix.pl?list', $_[1]) }
+
+$ENV{RODIX_ETCD} = start_etcd() if $etcd;
+my @ports = $etcd ? (start_service(), start_service()) : (start_service());
+
+# Four stations to a /24, as the default share of a /24 (64) allows.
+sub address { my $i = shift; sprintf '127.2.%d.%d', $i % 250, 1 + int($i / 250) }
+
+# One log-in of station i, as the client sends it, through node $port; true
+# when the reply lists the station at its own address.
+sub login {
+    my ($i, $port) = @_;
+    my $addr = address($i);
+    my $call = "B$i";
+    my $reply = exchange($port // $ports[$i % @ports], "/cgi-bin/rodix.pl?call=$call&text=bench%20station%20$i", $addr);
     return index($reply, "#$call;$addr;") >= 0 && $reply =~ m{^HTTP/1\.[01] 200 };
 }
 
@@ -99,10 +159,46 @@ for my $c (0 .. $clients - 1) {
     }
     push @kids, $pid;
 }
+# The prober: a station of its own logs in through one node, and the other
+# node's list is read until it shows the new information.
+my $prober;
+if (@ports == 2) {
+    $prober = fork // die "fork: $!";
+    if ($prober == 0) {
+        close $rd;
+        my @took;
+        my $k = 0;
+        while (time < $stop - 1) {
+            my $text = 'probe' . $k++;
+            exchange($ports[0], "/cgi-bin/rodix.pl?call=PROBE&text=$text", '127.3.0.1') =~ /#PROBE;/ or next;
+            my $t0 = time;
+            # From ever new addresses, as the rate limit is per address.
+            my $n = 0;
+            sleep 0.005 until index(list($ports[1], sprintf('127.4.%d.%d', $k % 250, 1 + $n++ % 250)), "PROBE;$text;") >= 0
+                || time - $t0 > 5;
+            push @took, time - $t0;
+            sleep 0.05;
+        }
+        print $wr "probe @took\n";
+        close $wr;
+        POSIX::_exit(0);
+    }
+}
 close $wr;
 my ($ok, $failed) = (0, 0);
-while (my $line = <$rd>) { my ($o, $f) = split ' ', $line; $ok += $o; $failed += $f }
-waitpid($_, 0) for @kids;
+my @took;
+while (my $line = <$rd>) {
+    if ($line =~ s/^probe\s*//) { push @took, split ' ', $line; next }
+    my ($o, $f) = split ' ', $line; $ok += $o; $failed += $f;
+}
+waitpid($_, 0) for @kids, ($prober // ());
 my $took = time - $start;
-printf "%.0f registrations/s, %d failed, %d in %.1f s, %d clients, %d stations, load %s -> %s\n",
-    $ok / $took, $failed, $ok, $took, $clients, $stations, $before, load();
+my $shown = '';
+if (@took) {
+    my @t = sort { $a <=> $b } @took;
+    $shown = sprintf(', shown on the other node p50 %.0f ms, p99 %.0f ms (%d probes)',
+                     1000 * $t[int(0.5 * $#t)], 1000 * $t[int(0.99 * $#t)], scalar @t);
+}
+printf "%.0f registrations/s, %d failed, %d in %.1f s, %d clients, %d stations%s%s, load %s -> %s\n",
+    $ok / $took, $failed, $ok, $took, $clients, $stations, ($etcd ? ', two nodes on a three-member etcd' : ''),
+    $shown, $before, load();

@@ -5,12 +5,21 @@
 # DATADIR keeps the register (rodix.sqlite), the generated server
 # configuration and the logs. ADDRESS defaults to 127.0.0.1; the service then
 # listens on ::1 as well, and with 0.0.0.0 on :: as well, where the host has
-# IPv6. TERM or INT stops everything.
+# IPv6. TERM or INT stops everything. Whatever an earlier run on the same
+# DATADIR left running (run.sh killed outright, an orphaned nginx worker
+# still holding the port) is ended first.
+#
+# With RODIX_ETCD=http://HOST:PORT,... (the etcd members' client URLs) the
+# register is kept in that etcd cluster, shared with every other server
+# started with the same members; DATADIR then keeps only the configuration,
+# the node's current list and the logs.
 #
 # The tests and the benchmark change these (whole numbers; defaults shown):
 #   RODIX_EXPIRY_SECONDS=600       a station not seen this long is forgotten
 #   RODIX_HOLD_SECONDS=400         a callsign stays with its address this long
 #   RODIX_CALLS_PER_ADDRESS=4      callsigns per address (IPv6: per /64)
+#   RODIX_CALLS_PER_PREFIX=64      callsigns per IPv4 /24 or IPv6 /56
+#   RODIX_CALLS_PER_BLOCK=256      callsigns per IPv6 /48
 #   RODIX_MAX_STATIONS=20000       the register's size
 #   RODIX_WORKERS=2                service processes
 #   RODIX_RATE=5                   requests a second per address (IPv6: per
@@ -37,10 +46,14 @@ RATE=${RODIX_RATE:-5};                 number RODIX_RATE "$RATE"
 BURST=${RODIX_BURST:-40};              number RODIX_BURST "$BURST"
 CONNS=${RODIX_CONNECTIONS:-16};        number RODIX_CONNECTIONS "$CONNS"
 REQSECS=${RODIX_REQUEST_SECONDS:-5};   number RODIX_REQUEST_SECONDS "$REQSECS"
-for v in RODIX_EXPIRY_SECONDS RODIX_HOLD_SECONDS RODIX_CALLS_PER_ADDRESS RODIX_MAX_STATIONS RODIX_WORKERS; do
+for v in RODIX_EXPIRY_SECONDS RODIX_HOLD_SECONDS RODIX_CALLS_PER_ADDRESS RODIX_CALLS_PER_PREFIX \
+         RODIX_CALLS_PER_BLOCK RODIX_MAX_STATIONS RODIX_WORKERS; do
   eval "val=\${$v:-0}"
   number "$v" "$val"
 done
+case ${RODIX_ETCD:-} in
+  *[!A-Za-z0-9.:/,_[\]-]*) echo "$0: RODIX_ETCD holds characters no URL list needs" >&2; exit 2 ;;
+esac
 
 # The register holds addresses, and whoever can reach the sockets in
 # DATADIR could claim any address: keep it all to this user.
@@ -55,6 +68,34 @@ for p in "$HERE" "$DATADIR" "$ADDRESS"; do
 done
 
 PERL=$(command -v perl)
+
+# Everything run.sh starts stays in its process group, so a run killed
+# outright (kill -9) is found by its group, recorded in DATADIR: an nginx
+# worker whose master was killed keeps the port, and a keeper whose run.sh
+# was killed would go on starting services on the old socket. run.sh makes
+# itself a group leader where it is not one (started by another script).
+if [ "$(cut -d' ' -f5 /proc/$$/stat)" != $$ ]; then
+  exec "$PERL" -e 'setpgrp(0, 0); exec @ARGV or die "$ARGV[0]: $!\n"' sh "$0" "$@"
+fi
+# The earlier group: its leader, if it still runs with the start time
+# recorded, is an earlier run.sh, and everything in its group goes (TERM,
+# then KILL); a leader gone leaves members that can only be that run's; a
+# leader with another start time means the number is someone else's now.
+"$PERL" -e '
+  my ($file, $self) = @ARGV;
+  open(my $f, "<", $file) or exit 0;
+  my ($group, $started) = split " ", (<$f> // "");
+  exit 0 unless defined $started && $group =~ /^\d+$/ && $group != $self;
+  sub stat_of { open(my $s, "<", "/proc/$_[0]/stat") or return; my @f = split " ", ((<$s> // "") =~ s/^.*\) //r); @f }
+  my @leader = stat_of($group);
+  exit 0 if @leader && $leader[19] ne $started;
+  sub members { grep { my @f = stat_of($_); @f && $f[2] == $group && $f[0] ne "Z" } map { m{/(\d+)$} } glob "/proc/[0-9]*" }
+  for my $signal ("TERM", "KILL") {
+    kill $signal, members() or last;
+    for (1 .. 20) { last unless members(); select(undef, undef, undef, 0.1) }
+  }
+' "$DATADIR/run.group" $$
+echo "$$ $(cut -d' ' -f22 /proc/$$/stat)" > "$DATADIR/run.group"
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 STREAM_MODULE=/usr/lib/nginx/modules/ngx_stream_module.so
 if [ ! -f "$STREAM_MODULE" ]; then
@@ -75,8 +116,10 @@ case $ADDRESS in
   *) LISTEN="listen $ADDRESS:$PORT;" ;;
 esac
 
-export RODIX_DB="$DATADIR/rodix.sqlite"
-"$PERL" "$HERE/cgi-bin/rodix.pl" --init "$RODIX_DB"
+export RODIX_DB="$DATADIR/rodix.sqlite" RODIX_STATE="$DATADIR"
+if [ -z "${RODIX_ETCD:-}" ]; then
+  "$PERL" "$HERE/cgi-bin/rodix.pl" --init "$RODIX_DB"
+fi
 rm -f "$SOCKET" "$HTTP_SOCKET"
 
 # Started by root (a container, a test), nginx would hand its workers to

@@ -13,6 +13,7 @@ PACKAGES=(
   fonts-liberation fontconfig
   xvfb xauth
   nginx libnginx-mod-stream libfcgi-perl sqlite3 libdbd-sqlite3-perl chromium
+  etcd-server etcd-client faketime libjson-xs-perl
   libopenjp2-tools libjpeg-turbo-progs ffmpeg
   libbenchmark-dev
   libminiupnpc-dev libnatpmp-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/perl
 # The station directory: a long-lived FastCGI service behind the front server
-# (see run.sh) that keeps the register of the stations on line in an SQLite
-# file and answers the client's three requests and a page for browsers.
+# (see run.sh) that keeps the register of the stations on line and answers
+# the client's three requests and a page for browsers.
 #
 #   ?call=CALL&text=INFO    log in (or again): register, answer with stations
 #   ?call=CALL&text=logout  log out: remove, answer with the stations left
@@ -10,31 +10,41 @@
 #
 # Station replies are "#call;address;info;" records; list replies are lines
 # "call;info;" after a count line "N;". Fields never hold ";" or control
-# characters, so every reply keeps to the grammar the client reads.
+# characters, so every reply keeps to the grammar the client reads, and
+# every reply carries its Content-Length, so a cut one can be told.
+#
+# The register is an SQLite file for a single server, or, with RODIX_ETCD,
+# an etcd cluster that several servers share (see "the shared register").
 #
 # Anything that is not a success (bad request, callsign held by another
-# address, too many callsigns from one address, full register, database
-# trouble) is answered with an error status and no record; the front server
-# turns every error status into a connection closed without a reply, which
-# every client reads as a directory failure, never as an empty list.
+# address, too many callsigns from one address or block, full register,
+# register trouble, a shared register not known to be current) is answered
+# with an error status and no record; the front server turns every error
+# status into a connection closed without a reply, which every client reads
+# as a directory failure, never as an empty list.
 #
-#   rodix.pl --init FILE       make the register (WAL mode), then exit
+#   rodix.pl --init FILE       make the SQLite register (WAL mode), then exit
 #   rodix.pl --serve SOCKET    serve FastCGI on a Unix socket
 #
 # Environment (run.sh passes them on; all are whole numbers of seconds or
 # counts, and only the tests and the benchmark change them):
-#   RODIX_DB                    the register's file
+#   RODIX_DB                    the SQLite register's file
+#   RODIX_ETCD                  http://HOST:PORT,... the etcd members' client
+#                               URLs: keep the register there instead
+#   RODIX_STATE                 folder for the shared register's current list
 #   RODIX_EXPIRY_SECONDS        a station not seen this long is forgotten (600)
 #   RODIX_HOLD_SECONDS          how long a callsign stays with its address
 #                               after its last log-in (400, at most the expiry)
 #   RODIX_CALLS_PER_ADDRESS     callsigns one address (IPv6: one /64) may hold (4)
+#   RODIX_CALLS_PER_PREFIX      callsigns one IPv4 /24 or IPv6 /56 may hold (64)
+#   RODIX_CALLS_PER_BLOCK       callsigns one IPv6 /48 may hold (256)
 #   RODIX_MAX_STATIONS          the most stations the register takes (20000)
-#   RODIX_WORKERS               service processes (2)
+#   RODIX_WORKERS               service processes (2; 6 on the shared register)
 use strict;
 use warnings;
-use DBI;
 use POSIX ();
-use Socket qw(AF_INET6 inet_pton);
+use Socket qw(AF_INET6 IPPROTO_TCP TCP_NODELAY inet_pton);
+use Time::HiRes ();
 
 use constant MAX_CALL    => 9;
 use constant MAX_ADDRESS => 49;
@@ -59,13 +69,34 @@ my $EXPIRY  = setting('RODIX_EXPIRY_SECONDS', 600);
 # within about seven minutes without anyone's help.
 my $HOLD      = setting('RODIX_HOLD_SECONDS', 400);
 $HOLD = $EXPIRY if $HOLD > $EXPIRY;
-my $PER_NET   = setting('RODIX_CALLS_PER_ADDRESS', 4);
+# What one address, one household's or customer's prefix, and one
+# provider's block may hold: together with the fair listing below, no
+# block can fill the register or the rows a client shows.
+my @LIMITS    = (setting('RODIX_CALLS_PER_ADDRESS', 4), setting('RODIX_CALLS_PER_PREFIX', 64),
+                 setting('RODIX_CALLS_PER_BLOCK', 256));
 my $MAX_TOTAL = setting('RODIX_MAX_STATIONS', 20000);
-my $WORKERS   = setting('RODIX_WORKERS', 2);
+my $ETCD_URLS = $ENV{RODIX_ETCD} // '';
+# On the shared register a worker mostly waits for etcd, so more of them.
+my $WORKERS   = setting('RODIX_WORKERS', $ETCD_URLS ne '' ? 6 : 2);
 $WORKERS = 1 if $WORKERS < 1;
 $WORKERS = 16 if $WORKERS > 16;
+my $STATE     = $ENV{RODIX_STATE} // '.';
+
+# A clock that no step of the system's clock moves: time since boot, the
+# same in every process of the machine.
+sub mono { Time::HiRes::clock_gettime(Time::HiRes::CLOCK_MONOTONIC()) }
+
+sub boot_id {
+    open(my $f, '<', '/proc/sys/kernel/random/boot_id') or return '';
+    my $id = <$f> // '';
+    chomp $id;
+    return $id;
+}
+
+# ---- the SQLite register ------------------------------------------------
 
 sub open_register {
+    require DBI;
     my $dbh = DBI->connect("dbi:SQLite:dbname=$DB_FILE", '', '',
         { RaiseError => 1, PrintError => 0, AutoCommit => 1 });
     # The workers queue on the database lock instead of failing.
@@ -81,34 +112,63 @@ sub open_register {
 
 sub create_schema {
     my ($dbh) = @_;
+    # A register without the prefix columns is the one before them: its
+    # log-ins last ten minutes and are repeated within three, so it is
+    # simply started afresh, like the CGI script's "stations" before it.
+    my $cols = $dbh->selectall_arrayref('PRAGMA table_info(register)');
+    $dbh->do('DROP TABLE register') if @$cols && !grep { $_->[1] eq 'wide' } @$cols;
+    $dbh->do('DROP TABLE IF EXISTS stations');
     # "net" is what ownership and the per-address count go by: the IPv4
-    # address, or the /64 of an IPv6 address. "since" orders the list: the
-    # longest-registered stations come first, so newcomers, a flood among
-    # them, can never push them off the rows a client shows.
+    # address, or the /64 of an IPv6 address; "mid" and "wide" the wider
+    # prefixes (IPv4: the /24 in both; IPv6: the /56 and the /48). "since"
+    # orders the list: the longest-registered stations come first, so
+    # newcomers, a flood among them, can never push them off the rows a
+    # client shows. Times are the register's clock (see register_now).
     $dbh->do(q{CREATE TABLE IF NOT EXISTS register (
         call      TEXT PRIMARY KEY,
         address   TEXT NOT NULL,
         net       TEXT NOT NULL,
+        mid       TEXT NOT NULL,
+        wide      TEXT NOT NULL,
         info      TEXT NOT NULL,
         since     INTEGER NOT NULL,
         last_seen INTEGER NOT NULL)});
     $dbh->do('CREATE INDEX IF NOT EXISTS register_net ON register (net)');
+    $dbh->do('CREATE INDEX IF NOT EXISTS register_mid ON register (mid)');
+    $dbh->do('CREATE INDEX IF NOT EXISTS register_wide ON register (wide)');
     $dbh->do('CREATE INDEX IF NOT EXISTS register_seen ON register (last_seen)');
     $dbh->do('CREATE INDEX IF NOT EXISTS register_order ON register (since, call)');
     # Bumped whenever what a reply lists changes, so the replies, built once,
     # serve until then.
     $dbh->do('CREATE TABLE IF NOT EXISTS generation (n INTEGER NOT NULL)');
     $dbh->do('INSERT INTO generation SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM generation)');
-    # The register of the CGI script before: its log-ins last ten minutes and
-    # are repeated within three, so it is simply left behind.
-    $dbh->do('DROP TABLE IF EXISTS stations');
+    # The register's clock: the monotonic clock plus a base, so that a step
+    # of the system's clock (an hour forward or back) neither expires every
+    # station nor puts newcomers before the established ones. Within one
+    # boot it simply goes on; after a reboot it starts again from the
+    # system's clock, never behind what the register already holds.
+    $dbh->do('CREATE TABLE IF NOT EXISTS clock (boot TEXT NOT NULL, mono REAL NOT NULL, base INTEGER NOT NULL)');
+    my $old = $dbh->selectrow_arrayref('SELECT boot, mono, base FROM clock');
+    my ($boot, $m) = (boot_id(), mono());
+    my $base;
+    if ($old && $old->[0] eq $boot && $boot ne '' && $m >= $old->[1]) {
+        $base = int($old->[2] + ($m - $old->[1]));
+    } else {
+        my ($latest) = $dbh->selectrow_array('SELECT max(last_seen) FROM register');
+        $base = time;
+        $base = $latest if defined $latest && $latest > $base;
+    }
+    $dbh->do('DELETE FROM clock');
+    $dbh->do('INSERT INTO clock (boot, mono, base) VALUES (?, ?, ?)', undef, $boot, $m, $base);
 }
 
 if (@ARGV && $ARGV[0] eq '--init') {
     $DB_FILE = $ARGV[1] if defined $ARGV[1];
     my $dbh = open_register();
     $dbh->do('PRAGMA journal_mode=WAL');
+    $dbh->begin_work;
     create_schema($dbh);
+    $dbh->commit;
     $dbh->disconnect;
     exit 0;
 }
@@ -129,15 +189,70 @@ sub clean {
     return substr($s, 0, $max);
 }
 
-# The network an address counts in: an IPv4 address itself (an IPv4-mapped
-# IPv6 address too), an IPv6 address its /64, since one subscriber gets a
-# whole /64 and could otherwise register without end.
-sub net_of {
+# The one form of a callsign, or undef for one refused. Callsigns are
+# letters, digits and "/" between them (portable suffixes and prefixes:
+# K1ABC/P, DL/K1ABC), so anything else (a soft hyphen, a no-break space, an
+# 8-bit letter, a control character) could only make a look-alike of a
+# callsign someone holds. The program capitalises what is typed, but reads
+# Config.txt's callsign as it stands, so small letters are taken as the
+# capitals they stand for: "test1" is TEST1, refused while another address
+# holds TEST1, and never listed beside it.
+sub callsign {
+    my ($call) = @_;
+    $call =~ s/ //g;    # the program drops spaces too
+    $call =~ tr/a-z/A-Z/;
+    $call = substr($call, 0, MAX_CALL);
+    return $call =~ m{^[A-Z0-9]+(?:/[A-Z0-9]+)*$} ? $call : undef;
+}
+
+# The prefixes an address counts in, narrowest first: the address itself
+# for IPv4 (an IPv4-mapped IPv6 address too), then its /24 twice; for IPv6
+# the /64 (one subscriber gets a whole /64 and could otherwise register
+# without end), the /56 (a household's or customer's usual prefix) and the
+# /48 (a site's or a small provider's block).
+sub prefixes {
     my ($address) = @_;
-    return $1 if $address =~ /^(?:::ffff:)?(\d{1,3}(?:\.\d{1,3}){3})$/i;
+    if ($address =~ /^(?:::ffff:)?((\d{1,3}\.\d{1,3}\.\d{1,3})\.\d{1,3})$/i) {
+        return ($1, "$2/24", "$2/24");
+    }
     my $bin = inet_pton(AF_INET6, $address);
-    return $address unless defined $bin && length $bin == 16;
-    return unpack('H16', $bin) . '/64';
+    return ($address, $address, $address) unless defined $bin && length $bin == 16;
+    my $hex = unpack('H32', $bin);
+    return (substr($hex, 0, 16) . '/64', substr($hex, 0, 14) . '/56', substr($hex, 0, 12) . '/48');
+}
+
+# Which of the stations, in their order, a reply lists when there are more
+# than its rows: the rows go round the /48s and /24s in turn, within each
+# round the /56s, within those the addresses, so that a block holding
+# thousands of stations gets as many rows as any other block with stations
+# left, and a newcomer elsewhere is always among them. Each row is
+# [.., net, mid, wide] at the given column; the chosen keep their order.
+sub fair_rows {
+    my ($rows, $col) = @_;
+    return $rows if @$rows <= MAX_LISTED;
+    my @idx = (0 .. $#$rows);
+    my $interleave;
+    $interleave = sub {
+        my ($list, $level) = @_;
+        return $list if $level < 0 || @$list <= 1;
+        my (%group, @keys);
+        for my $i (@$list) {
+            my $k = $rows->[$i][$col + $level];
+            push @keys, $k unless $group{$k};
+            push @{ $group{$k} }, $i;
+        }
+        my @queues = map { $interleave->($group{$_}, $level - 1) } @keys;
+        my @out;
+        for (my $round = 0; @queues; $round++) {
+            @queues = grep { $round < @$_ } @queues;
+            push @out, $_->[$round] for @queues;
+        }
+        return \@out;
+    };
+    my $order = $interleave->(\@idx, 2);
+    undef $interleave;
+    my @chosen = sort { $a <=> $b } @$order[0 .. MAX_LISTED - 1];
+    return [ @$rows[@chosen] ];
 }
 
 sub html {
@@ -150,13 +265,56 @@ sub html {
     return $s;
 }
 
-# ---- the register -------------------------------------------------------
+# ---- the replies ----------------------------------------------------------
+
+# The replies as last built from the register: station records, list lines,
+# each listed callsign's position, and the rows for the page.
+my %cache = (key => '', records => [], pos => {}, stations => '', list => "0;\n", rows => []);
+
+# Builds the replies from the listed rows, in order: [call, address, info, seen].
+sub set_cache {
+    my ($key, $rows) = @_;
+    my (@records, @lines, %pos);
+    for my $r (@$rows) {
+        $pos{$r->[0]} = scalar @records;
+        push @records, "#$r->[0];$r->[1];$r->[2];\n";
+        push @lines, "$r->[0];$r->[2];\n";
+    }
+    %cache = (key => $key, records => \@records, pos => \%pos, rows => $rows,
+              stations => join('', @records),
+              list => scalar(@lines) . ";\n" . join('', @lines));
+}
+
+# The station-format body. A station that has just logged in is always in it,
+# with the address it came from and its new information (the program learns
+# its public address there); one that has just logged out is not, even before
+# the list built from the register has caught up with either.
+sub station_body {
+    my ($call, $record) = @_;
+    return $cache{stations} unless defined $call;
+    my $at = $cache{pos}{$call};
+    return $cache{stations} if !defined $record && !defined $at;
+    my @records = @{ $cache{records} };
+    if (defined $at) {
+        if (defined $record) { $records[$at] = $record } else { splice(@records, $at, 1) }
+    } else {
+        splice(@records, MAX_LISTED - 1) if @records >= MAX_LISTED;
+        push @records, $record;
+    }
+    return join('', @records);
+}
+
+# ---- the SQLite register ---------------------------------------------------
 
 my $dbh;
-my $last_purge = 0;
-# The replies as last built: generation, station records, list lines, and
-# each listed callsign's position.
-my %cache = (generation => -1);
+my $last_purge = -1;
+my ($clock_mono, $clock_base);
+
+# The register's clock in whole seconds (see create_schema).
+sub register_now {
+    ($clock_mono, $clock_base) = $dbh->selectrow_array('SELECT mono, base FROM clock') unless defined $clock_base;
+    return int($clock_base + (mono() - $clock_mono));
+}
 
 sub bump { $dbh->do('UPDATE generation SET n = n + 1') }
 
@@ -170,92 +328,21 @@ sub purge {
     bump() if $gone > 0;
 }
 
-sub refresh_cache {
+sub sqlite_refresh {
     my ($gen) = $dbh->selectrow_array('SELECT n FROM generation');
-    return if $gen == $cache{generation};
+    return if $cache{key} eq $gen;
+    my ($n) = $dbh->selectrow_array('SELECT count(*) FROM register');
+    # Beyond the rows a reply holds, every row is needed to share them fairly.
     my $rows = $dbh->selectall_arrayref(
-        'SELECT call, address, info FROM register ORDER BY since, call LIMIT ?', undef, MAX_LISTED);
-    my (@records, @lines, %pos);
-    for my $r (@$rows) {
-        $pos{$r->[0]} = scalar @records;
-        push @records, "#$r->[0];$r->[1];$r->[2];\n";
-        push @lines, "$r->[0];$r->[2];\n";
-    }
-    %cache = (generation => $gen, records => \@records, pos => \%pos,
-              stations => join('', @records),
-              list => scalar(@lines) . ";\n" . join('', @lines));
-}
-
-# The station-format body. A station that has just logged in is always in it,
-# with the address it came from: the program learns its public address there.
-sub station_body {
-    my ($call, $address, $info) = @_;
-    return $cache{stations} if !defined $call || exists $cache{pos}{$call};
-    my @records = @{ $cache{records} };
-    splice(@records, MAX_LISTED - 1) if @records >= MAX_LISTED;
-    return join('', @records, "#$call;$address;$info;\n");
-}
-
-# One request; returns (status, content type, body).
-sub handle {
-    my ($path, $query, $address) = @_;
-    my $net = net_of($address);
-    my $now = time;
-    my $text = 'text/plain';
-
-    if ($path eq '/' || $path eq '/stations') {
-        my $rows = $dbh->selectall_arrayref(
-            'SELECT call, info, last_seen FROM register WHERE last_seen >= ? ORDER BY since, call LIMIT ?',
-            undef, $now - $EXPIRY, MAX_LISTED);
-        return ('200 OK', 'text/html; charset=ISO-8859-1', page($rows, $now));
-    }
-    return ('404 Not Found', $text, "not found\n") unless $path eq '/cgi-bin/rodix.pl';
-
-    my ($action, $call, $info);
-    if ($query =~ /^list(?:&|$)/) {
-        $action = 'list';
-    } elsif ($query =~ /^call=([^&]*)&text=(.*)$/s) {
-        # The text is everything after "text=": the client does not escape "&".
-        ($call, $info) = (unescape($1), unescape($2));
-        $call =~ s/ //g;
-        $action = $info eq 'logout' ? 'logout' : 'login';
-        # Too long an information text is cut, never refused.
-        $info = clean($info, MAX_INFO);
-        # A callsign is the station's key: one that would need changing to
-        # fit the grammar is refused rather than altered into someone else's.
-        return ('400 Bad Request', $text, "bad callsign\n")
-            if $call eq '' || $call =~ /[;\x00-\x1F\x7F]/;
-        $call = substr($call, 0, MAX_CALL);
-    } else {
-        return ('400 Bad Request', $text, "bad request\n");
-    }
-
-    $dbh->begin_work;
-    my @answer = eval {
-        purge($now);
-        my @r;
-        if ($action eq 'login') {
-            @r = login($call, $address, $net, $info, $now);
-        } elsif ($action eq 'logout') {
-            @r = logout($call, $net, $now);
-        }
-        refresh_cache() unless @r;
-        $dbh->commit;
-        @r;
-    };
-    if ($@) {
-        my $err = $@;
-        eval { $dbh->rollback };
-        die $err;
-    }
-    return @answer if @answer;
-    return ('200 OK', $text, $cache{list}) if $action eq 'list';
-    return ('200 OK', $text, station_body($action eq 'login' ? ($call, $address, $info) : ()));
+        'SELECT call, address, info, last_seen, net, mid, wide FROM register ORDER BY since, call'
+        . ($n > MAX_LISTED ? '' : ' LIMIT ' . MAX_LISTED));
+    set_cache($gen, fair_rows($rows, 4));
 }
 
 # Registers or renews; returns an error answer, or nothing when accepted.
-sub login {
-    my ($call, $address, $net, $info, $now) = @_;
+sub sqlite_login {
+    my ($call, $address, $nets, $info, $now) = @_;
+    my $net = $nets->[0];
     my $row = $dbh->selectrow_arrayref(
         'SELECT address, net, info, last_seen FROM register WHERE call = ?', undef, $call);
     if ($row && $row->[1] eq $net) {
@@ -268,19 +355,23 @@ sub login {
     return ('409 Conflict', 'text/plain', "callsign held by another address\n")
         if $row && held($row->[3], $now);
     # A new registration, or a lapsed callsign taken by another address.
-    # Every callsign this address has on the list counts, a lapsed one too:
-    # it is listed until it expires, so counting only held ones would let an
-    # address be listed with twice its share.
-    my ($listed) = $dbh->selectrow_array(
-        'SELECT count(*) FROM register WHERE net = ? AND call <> ? AND last_seen >= ?',
-        undef, $net, $call, $now - $EXPIRY);
-    return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address\n")
-        if $listed >= $PER_NET;
+    # Every callsign this address (and its prefixes) has on the list counts,
+    # a lapsed one too: it is listed until it expires, so counting only held
+    # ones would let an address be listed with twice its share.
+    for my $level (0 .. 2) {
+        next if $level == 2 && $nets->[2] eq $nets->[1];
+        my $col = (qw(net mid wide))[$level];
+        my ($listed) = $dbh->selectrow_array(
+            "SELECT count(*) FROM register WHERE $col = ? AND call <> ? AND last_seen >= ?",
+            undef, $nets->[$level], $call, $now - $EXPIRY);
+        return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")
+            if $listed >= $LIMITS[$level];
+    }
     my ($total) = $dbh->selectrow_array('SELECT count(*) FROM register');
     return ('503 Service Unavailable', 'text/plain', "register full\n")
         if !$row && $total >= $MAX_TOTAL;
-    $dbh->do('INSERT OR REPLACE INTO register (call, address, net, info, since, last_seen) VALUES (?, ?, ?, ?, ?, ?)',
-        undef, $call, $address, $net, $info, $now, $now);
+    $dbh->do('INSERT OR REPLACE INTO register (call, address, net, mid, wide, info, since, last_seen) '
+        . 'VALUES (?, ?, ?, ?, ?, ?, ?, ?)', undef, $call, $address, @$nets, $info, $now, $now);
     bump();
     return;
 }
@@ -294,7 +385,7 @@ sub held {
 # Only the holder's address may take a callsign off the register while it
 # holds it; once the hold has lapsed any address may, as any may take it
 # over. A log-out of a callsign that is not registered is harmless.
-sub logout {
+sub sqlite_logout {
     my ($call, $net, $now) = @_;
     my $row = $dbh->selectrow_arrayref('SELECT net, last_seen FROM register WHERE call = ?', undef, $call);
     return unless $row;
@@ -305,12 +396,496 @@ sub logout {
     return;
 }
 
+# One change (or none, for a list) in one transaction; returns an error
+# answer, or nothing when the replies in %cache may be sent.
+sub sqlite_request {
+    my ($action, $call, $address, $nets, $info) = @_;
+    $dbh->begin_work;
+    my @answer = eval {
+        my $now = register_now();
+        purge($now);
+        my @r;
+        if ($action eq 'login') {
+            @r = sqlite_login($call, $address, $nets, $info, $now);
+        } elsif ($action eq 'logout') {
+            @r = sqlite_logout($call, $nets->[0], $now);
+        }
+        sqlite_refresh() unless @r;
+        $dbh->commit;
+        @r;
+    };
+    if ($@) {
+        my $err = $@;
+        eval { $dbh->rollback };
+        die $err;
+    }
+    return @answer;
+}
+
+# ---- the shared register ---------------------------------------------------
+#
+# With RODIX_ETCD the register lives in an etcd cluster, through its v3 JSON
+# gateway, and any number of servers (nodes) share it. Keys, under "rodix/":
+#   list/st/CALL          the station: address, prefixes, information, wall
+#                         time of its writing (for the page's minutes); its
+#                         creation revision is its place in the list
+#   list/beat/NODE        a node's heartbeat (see below)
+#   hold/CALL             the holder's /64 or address, while it holds CALL
+#   n/LEVEL/PREFIX/CALL   one key per station and prefix (level 0: address
+#                         or /64; 1: /24 or /56; 2: /48): counting them is
+#                         the per-address and per-prefix count
+# Expiry is etcd's: a station's keys hang on a lease of the expiry time, the
+# hold key on one of the hold time, each renewed with every log-in. Leases
+# count on etcd's leader, never on this machine's clock, and the order is
+# the revision that created the station's key, so no clock step here can
+# expire stations or reorder them.
+#
+# A holder's repeat reads and renews the leases. Every change of a holder
+# is one transaction that
+# compares what it read (the station's and the hold key's revisions, and
+# that no key of the prefixes counted has been created since the read) and
+# otherwise starts again; the prefix keys are written and deleted in the
+# same transactions, so the counts never drift. The limit on the register's size is read from the
+# list each node keeps, so it may be passed by the few log-ins in flight.
+#
+# No reply reads the whole register: etcd serves such reads some twenty
+# times slower than the transactions. One watcher process per node keeps
+# the list current from a watch on list/ and writes it to RODIX_STATE, which
+# every worker reads again when it changes; a watch per worker would repeat
+# the same work and the same stream for each. A beater process writes the
+# node's heartbeat key every 0.2 s with the time it was written; once the
+# watcher has seen it come back, everything up to that revision is in the
+# list. A worker answers only while the last heartbeat seen left less than a
+# second ago: a node whose watch is broken or behind, or whose cluster has
+# lost its majority, closes without a reply rather than send a stale list.
+
+use constant ETCD_PREFIX => 'rodix/';
+use constant BEAT_SECONDS => 0.2;
+use constant FRESH_SECONDS => 1.0;
+# Tries of a transaction that meets concurrent changes: new registrations
+# from one prefix go one at a time, so a burst of them needs a few.
+use constant TXN_TRIES => 20;
+
+my $JSON;
+sub json {
+    $JSON //= eval { require JSON::XS; JSON::XS->new } || do { require JSON::PP; JSON::PP->new };
+    return $JSON;
+}
+
+sub b64 { require MIME::Base64; MIME::Base64::encode_base64($_[0], '') }
+sub unb64 { require MIME::Base64; MIME::Base64::decode_base64($_[0] // '') }
+# The end of the range of keys that begin with $p.
+sub prefix_end { my ($p) = @_; substr($p, 0, -1) . chr(ord(substr($p, -1)) + 1) }
+
+# A client of the cluster, asking the member taken last; a member that
+# fails or does not answer in time is passed over for the next, so a dead
+# member costs one failed call. Every call ends within its timeout per
+# member. The connection is kept, with Nagle's algorithm off once it is
+# open: HTTP::Tiny writes header and body apart, and the body would wait
+# for the delayed ACK of the header, some 40 ms a call.
+sub etcd_client {
+    my ($timeout) = @_;
+    require HTTP::Tiny;
+    my @urls = grep { length } split /,/, $ETCD_URLS;
+    die "rodix: RODIX_ETCD names no member\n" unless @urls;
+    # The first member named first: each server lists its own member first.
+    return { urls => \@urls, at => 0, timeout => $timeout,
+             http => HTTP::Tiny->new(keep_alive => 1, timeout => $timeout, max_size => 64 << 20) };
+}
+
+# POSTs $body to $path; returns the decoded answer. etcd's own refusals
+# (a lease gone, say) die with "etcd refused"; no member answering dies too.
+sub etcd_call {
+    my ($c, $path, $body, $http) = @_;
+    my $content = json()->encode($body);
+    my $err = '';
+    for (1 .. @{ $c->{urls} }) {
+        my $url = $c->{urls}[$c->{at}];
+        my $r = ($http // $c->{http})->post("$url$path",
+            { content => $content, headers => { 'Content-Type' => 'application/json' } });
+        my $kept = ($http // $c->{http})->{handle};
+        setsockopt($kept->{fh}, IPPROTO_TCP, TCP_NODELAY, 1) if ref $kept && $kept->{fh};
+        if ($r->{status} == 200) {
+            my $answer = eval { json()->decode($r->{content}) };
+            return $answer if ref $answer eq 'HASH';
+            $err = "$url: not JSON";
+        } elsif ($r->{status} >= 400 && $r->{status} < 500) {
+            die "etcd refused: $r->{status} " . substr($r->{content} // '', 0, 200) . "\n";
+        } else {
+            $err = "$url: $r->{status} " . substr($r->{content} // '', 0, 200);
+        }
+        $c->{at} = ($c->{at} + 1) % @{ $c->{urls} };
+    }
+    die "etcd: no member answered ($err)\n";
+}
+
+sub op_range { my ($key, %o) = @_; { requestRange => { key => b64($key), %o } } }
+sub op_count { my ($p) = @_; op_range($p, range_end => b64(prefix_end($p)), count_only => \1) }
+sub op_put { my ($key, $value, $lease) = @_; { requestPut => { key => b64($key), value => b64($value), lease => $lease } } }
+sub op_delete { my ($key) = @_; { requestDeleteRange => { key => b64($key) } } }
+sub cmp_mod {
+    my ($key, $result, $rev, $end) = @_;
+    return { key => b64($key), target => 'MOD', result => $result, mod_revision => $rev,
+             (defined $end ? (range_end => b64($end)) : ()) };
+}
+# That no key of the prefix was created after the read: renewals of the
+# stations there (which write their keys again) do not disturb the count,
+# so only new registrations in the same prefix wait for each other.
+sub cmp_created {
+    my ($p, $rev) = @_;
+    return { key => b64($p), range_end => b64(prefix_end($p)), target => 'CREATE', result => 'LESS',
+             create_revision => $rev };
+}
+sub range_kv { my ($r) = @_; my $kvs = $r->{response_range}{kvs}; $kvs && @$kvs ? $kvs->[0] : undef }
+
+# The station's value and back.
+sub station_value { join("\t", @_) }
+sub parse_station {
+    my ($v) = @_;
+    my @f = split /\t/, $v, -1;
+    return unless @f == 6;
+    my %s;
+    @s{qw(address net mid wide info wall)} = @f;
+    return \%s;
+}
+
+# The prefix keys of a station: [level, key] for each prefix that counts
+# (an IPv4 address has two levels, its /24 standing for both wider ones).
+sub prefix_keys {
+    my ($call, @nets) = @_;
+    my @levels = $nets[2] eq $nets[1] ? (0, 1) : (0, 1, 2);
+    return map { [$_, ETCD_PREFIX . "n/$_/$nets[$_]/", ETCD_PREFIX . "n/$_/$nets[$_]/$call"] } @levels;
+}
+
+# Leases: each station has its own two, one of the expiry time for the
+# station and its prefix keys and one of the hold time for its hold key,
+# granted at registration. A holder's repeat that changes nothing renews
+# them: etcd's leader keeps leases alive without a write to its log, so the
+# usual log-in costs a read and two renewals and never waits for a disk.
+my $etcd;
+sub grant {
+    my ($seconds) = @_;
+    my $r = etcd_call($etcd, '/v3/lease/grant', { TTL => $seconds });
+    die "etcd: no lease\n" unless $r->{ID};
+    return $r->{ID};
+}
+
+# Renews a lease; false when it has already ended.
+sub renew {
+    my ($id) = @_;
+    my $r = etcd_call($etcd, '/v3/lease/keepalive', { ID => $id });
+    return (($r->{result} // $r)->{TTL} // 0) > 0;
+}
+
+sub backoff { my ($try) = @_; Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10))) }
+
+# Registers or renews; returns an error answer, or nothing when accepted.
+sub etcd_login {
+    my ($call, $address, $nets, $info) = @_;
+    my @keys = prefix_keys($call, @$nets);
+    my $st_key = ETCD_PREFIX . "list/st/$call";
+    my $hold_key = ETCD_PREFIX . "hold/$call";
+    my $value = station_value($address, @$nets, $info, time);
+    my @reads = (op_range($st_key), op_range($hold_key), map { op_count($_->[1]) } @keys);
+    my ($expiry, $holding); # leases granted for this log-in, kept across tries
+    for my $try (1 .. TXN_TRIES) {
+        my $r = etcd_call($etcd, '/v3/kv/txn', { success => \@reads });
+        my ($rev, $res) = ($r->{header}{revision}, $r->{responses});
+        my ($st, $hold) = (range_kv($res->[0]), range_kv($res->[1]));
+        my $old = $st ? parse_station(unb64($st->{value})) : undef;
+        my $hold_net = $hold ? unb64($hold->{value}) : undef;
+        my @cmp = (cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
+                   cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0));
+        my @ops;
+        if ($old && $old->{net} eq $nets->[0]) {
+            # The holder again (an IPv6 holder may have moved within its
+            # /64): the usual repeat only renews the leases; a new address
+            # or information is written on the station's own lease, and a
+            # lapsed hold is taken again.
+            if ($hold) {
+                if ($old->{address} ne $address || $old->{info} ne $info) {
+                    my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [$cmp[0]],
+                        success => [op_put($st_key, $value, $st->{lease})] });
+                    if (!$t->{succeeded}) { backoff($try); next }
+                }
+                return if renew($st->{lease}) && renew($hold->{lease});
+                # A lease ended just now: its keys are going.
+                backoff($try);
+                next;
+            }
+            $holding //= grant($HOLD);
+            @ops = (op_put($hold_key, $nets->[0], $holding));
+            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => \@ops });
+            return if $t->{succeeded} && renew($st->{lease});
+            backoff($try);
+            next;
+        }
+        return ('409 Conflict', 'text/plain', "callsign held by another address\n")
+            if defined $hold_net && $hold_net ne $nets->[0];
+        # A new registration, or a lapsed callsign taken over: it must fit
+        # every prefix's share, and none of those counts may grow before it
+        # is written.
+        for my $k (@keys) {
+            my $n = $res->[2 + $k->[0]]{response_range}{count} // 0;
+            $n-- if $old && (($old->{qw(net mid wide)[$k->[0]]} // '') eq $nets->[$k->[0]]);
+            return ('429 Too Many Requests', 'text/plain', "too many callsigns from this address or block\n")
+                if $n >= $LIMITS[$k->[0]];
+            push @cmp, cmp_created($k->[1], $rev + 1);
+        }
+        return ('503 Service Unavailable', 'text/plain', "register full\n")
+            if !$old && $cache{total} >= $MAX_TOTAL;
+        $holding //= grant($HOLD);
+        if ($old) {
+            # Taken over: first the old registration goes and the hold
+            # becomes this address's; then, on the next round, it registers
+            # as a newcomer, so that its key's creation places it after
+            # every station there is now.
+            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [@cmp[0, 1]], success => [
+                op_delete($st_key), op_put($hold_key, $nets->[0], $holding),
+                map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})] });
+            backoff($try) unless $t->{succeeded};
+            next;
+        }
+        $expiry //= grant($EXPIRY);
+        my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => [
+            op_put($st_key, $value, $expiry), op_put($hold_key, $nets->[0], $holding),
+            map { op_put($_->[2], '', $expiry) } @keys] });
+        return if $t->{succeeded};
+        backoff($try);
+    }
+    die "etcd: $call kept changing\n";
+}
+
+sub etcd_logout {
+    my ($call, $net) = @_;
+    my $st_key = ETCD_PREFIX . "list/st/$call";
+    my $hold_key = ETCD_PREFIX . "hold/$call";
+    for my $try (1 .. TXN_TRIES) {
+        my $r = etcd_call($etcd, '/v3/kv/txn', { success => [op_range($st_key), op_range($hold_key)] });
+        my ($st, $hold) = (range_kv($r->{responses}[0]), range_kv($r->{responses}[1]));
+        return unless $st || $hold;
+        return ('403 Forbidden', 'text/plain', "callsign held by another address\n")
+            if $hold && unb64($hold->{value}) ne $net;
+        my $old = $st ? parse_station(unb64($st->{value})) : undef;
+        my $t = etcd_call($etcd, '/v3/kv/txn', { compare =>
+            [cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
+             cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0)], success =>
+            [op_delete($st_key), op_delete($hold_key),
+             ($old ? map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)}) : ())] });
+        return if $t->{succeeded};
+        backoff($try);
+    }
+    die "etcd: $call kept changing\n";
+}
+
+# The list the watcher wrote, read again when it has changed, and whether
+# the watcher has seen its node's heartbeat less than a second ago.
+my @list_id = ('');
+sub etcd_refresh {
+    my $file = "$STATE/register.list";
+    my @st = stat $file or die "rodix: no list from the watcher yet\n";
+    my $id = join(':', @st[0, 1, 7, 9]);
+    if ($id ne $list_id[0]) {
+        open(my $f, '<:raw', $file) or die "rodix: $file: $!\n";
+        local $/;
+        my $text = <$f> // '';
+        my ($head, @lines) = split /\n/, $text;
+        my ($rev, $total) = split ' ', $head // '';
+        die "rodix: $file is cut\n" unless defined $total && ($lines[-1] // '') eq '.';
+        pop @lines;
+        set_cache("etcd $rev", [map { [split /\t/, $_, -1] } @lines]);
+        $cache{total} = $total;
+        @list_id = ($id);
+    }
+    open(my $b, '<', "$STATE/register.beat") or die "rodix: no heartbeat seen yet\n";
+    my ($seen) = split ' ', (<$b> // '');
+    die "rodix: the register is not current\n"
+        unless defined $seen && $seen =~ /^[\d.]+$/ && mono() - $seen < FRESH_SECONDS;
+}
+
+sub etcd_request {
+    my ($action, $call, $address, $nets, $info) = @_;
+    etcd_refresh();
+    $etcd //= etcd_client(1.5);
+    return etcd_login($call, $address, $nets, $info) if $action eq 'login';
+    return etcd_logout($call, $nets->[0]) if $action eq 'logout';
+    return;
+}
+
+# Writes $text to $file whole: readers see the old file or the new one.
+sub write_whole {
+    my ($file, $text) = @_;
+    open(my $f, '>:raw', "$file.tmp") or die "rodix: $file.tmp: $!\n";
+    print $f $text;
+    close $f or die "rodix: $file.tmp: $!\n";
+    rename("$file.tmp", $file) or die "rodix: $file: $!\n";
+}
+
+# The watcher: the whole list once, then every change from the watch;
+# after a broken watch it goes on from the revision it had, on the next
+# member, and reads everything again only when etcd no longer has that
+# revision (compacted).
+sub watcher {
+    my ($node) = @_;
+    my $c = etcd_client(3);
+    # A watch waits for changes; the heartbeat brings one five times a
+    # second, so three seconds without a byte is a broken watch.
+    my $stream = HTTP::Tiny->new(keep_alive => 0, timeout => 3);
+    my $prefix = ETCD_PREFIX . 'list/';
+    my $st_prefix = $prefix . 'st/';
+    my $beat_key = $prefix . "beat/$node";
+    my (%st, $rev, $dirty, $written);
+    my $put = sub {
+        my ($kv) = @_;
+        my $key = unb64($kv->{key});
+        if ($key eq $beat_key) {
+            return unb64($kv->{value});
+        }
+        return unless index($key, $st_prefix) == 0;
+        my $s = parse_station(unb64($kv->{value})) or return;
+        # A station's place is its key's creation (a callsign taken over is
+        # created anew).
+        $s->{order} = $kv->{create_revision};
+        my $call = substr($key, length $st_prefix);
+        my $was = $st{$call};
+        $st{$call} = $s;
+        # A renewal that changes nothing listed (the usual one) leaves the
+        # list as it is; its new time shows on the page with the next change.
+        $dirty = 1 if !$was || grep { $was->{$_} ne $s->{$_} } qw(address info order net mid wide);
+        return;
+    };
+    my $write = sub {
+        my @calls = sort { $st{$a}{order} <=> $st{$b}{order} || $a cmp $b } keys %st;
+        my $rows = fair_rows([map { my $s = $st{$_}; [$_, @$s{qw(address info wall net mid wide)}] } @calls], 4);
+        write_whole("$STATE/register.list",
+            "$rev " . scalar(@calls) . "\n" . join('', map { join("\t", @$_[0 .. 3]) . "\n" } @$rows) . ".\n");
+        ($dirty, $written) = (0, mono());
+    };
+    while (1) {
+        if (!defined $rev) {
+            %st = ();
+            my $r = eval { etcd_call($c, '/v3/kv/range', { key => b64($prefix), range_end => b64(prefix_end($prefix)) }) };
+            if (!$r) { print STDERR "rodix watcher: $@"; sleep 1; next }
+            $put->($_) for @{ $r->{kvs} // [] };
+            $rev = $r->{header}{revision};
+            $write->();
+        }
+        my $buf = '';
+        my $url = $c->{urls}[$c->{at}];
+        my $lost;
+        my $r = $stream->request('POST', "$url/v3/watch", {
+            content => json()->encode({ create_request => {
+                key => b64($prefix), range_end => b64(prefix_end($prefix)), start_revision => $rev + 1 } }),
+            data_callback => sub {
+                $buf .= $_[0];
+                die "rodix watcher: an answer without end\n" if length $buf > (64 << 20);
+                while ((my $nl = index($buf, "\n")) >= 0) {
+                    my $line = substr($buf, 0, $nl + 1, '');
+                    my $m = eval { json()->decode($line) } or next;
+                    my $res = $m->{result} // {};
+                    if ($m->{error} || $res->{canceled} || ($res->{compact_revision} // 0) > 0) {
+                        $lost = 1 if ($res->{compact_revision} // 0) > 0;
+                        die "rodix watcher: watch ended\n";
+                    }
+                    my $beat;
+                    for my $e (@{ $res->{events} // [] }) {
+                        my $kv = $e->{kv} // next;
+                        if (($e->{type} // '') eq 'DELETE') {
+                            my $key = unb64($kv->{key});
+                            $dirty = 1 if index($key, $st_prefix) == 0 && delete $st{substr($key, length $st_prefix)};
+                        } else {
+                            my $b = $put->($kv);
+                            $beat = $b if defined $b;
+                        }
+                        $rev = $kv->{mod_revision} if $kv->{mod_revision} > $rev;
+                    }
+                    $rev = $res->{header}{revision} if !@{ $res->{events} // [] } && $res->{header}
+                        && $res->{created} && $res->{header}{revision} > $rev;
+                    # At most twenty lists a second, and always before a
+                    # heartbeat says the list is current.
+                    $write->() if $dirty && (defined $beat || mono() - ($written // 0) >= 0.05);
+                    write_whole("$STATE/register.beat", "$beat $rev\n") if defined $beat;
+                }
+            },
+        });
+        # The watch ended: go on from the next member.
+        $c->{at} = ($c->{at} + 1) % @{ $c->{urls} };
+        undef $rev if $lost;
+        Time::HiRes::sleep(0.1);
+    }
+}
+
+# The beater: the node's heartbeat key, with the monotonic time it was sent.
+sub beater {
+    my ($node) = @_;
+    my $c = etcd_client(1);
+    my $key = ETCD_PREFIX . "list/beat/$node";
+    my ($lease, $granted) = (0, 0);
+    while (1) {
+        my $t = mono();
+        eval {
+            if (mono() - $granted > 5) {
+                $lease = etcd_call($c, '/v3/lease/grant', { TTL => 30 })->{ID};
+                $granted = mono();
+            }
+            etcd_call($c, '/v3/kv/put', { key => b64($key), value => b64(sprintf('%.3f', $t)), lease => $lease });
+            1;
+        } or do { $granted = 0 };
+        my $rest = BEAT_SECONDS - (mono() - $t);
+        Time::HiRes::sleep($rest) if $rest > 0;
+    }
+}
+
+# ---- requests -------------------------------------------------------------
+
+my $request = $ETCD_URLS ne '' ? \&etcd_request : \&sqlite_request;
+
+# One request; returns (status, content type, body).
+sub handle {
+    my ($path, $query, $address) = @_;
+    my $text = 'text/plain';
+
+    if ($path eq '/' || $path eq '/stations') {
+        my @r = $request->('list');
+        return @r if @r;
+        return ('200 OK', 'text/html; charset=ISO-8859-1', page($cache{rows}));
+    }
+    return ('404 Not Found', $text, "not found\n") unless $path eq '/cgi-bin/rodix.pl';
+
+    my ($action, $call, $info);
+    if ($query =~ /^list(?:&|$)/) {
+        $action = 'list';
+    } elsif ($query =~ /^call=([^&]*)&text=(.*)$/s) {
+        # The text is everything after "text=": the client does not escape "&".
+        ($call, $info) = (callsign(unescape($1)), unescape($2));
+        $action = $info eq 'logout' ? 'logout' : 'login';
+        # Too long an information text is cut, never refused.
+        $info = clean($info, MAX_INFO);
+        # A callsign is the station's key: one that is not in its one form is
+        # refused rather than altered into someone else's.
+        return ('400 Bad Request', $text, "bad callsign\n") unless defined $call;
+    } else {
+        return ('400 Bad Request', $text, "bad request\n");
+    }
+    my $nets = [prefixes($address)];
+    my @answer = $request->($action, $call, $address, $nets, $info);
+    return @answer if @answer;
+    return ('200 OK', $text, $cache{list}) if $action eq 'list';
+    return ('200 OK', $text, station_body($call, $action eq 'login' ? "#$call;$address;$info;\n" : undef));
+}
+
+# The page's rows are [call, address, info, seen]: register seconds for
+# SQLite; for the shared register the system's clock at the registration or
+# the last change of information (a repeat only renews the leases), where
+# only the page's minutes depend on it (never below 0).
 sub page {
-    my ($rows, $now) = @_;
+    my ($rows) = @_;
+    my $now = $ETCD_URLS ne '' ? time : register_now();
     my $n = scalar @$rows;
     my $body = join('', map {
-        my $min = int(($now - $_->[2]) / 60);
-        '<tr><td class="c">' . html($_->[0]) . '</td><td>' . html($_->[1]) . "</td><td class=\"m\">$min</td></tr>\n"
+        my $min = int(($now - $_->[3]) / 60);
+        $min = 0 if $min < 0;
+        '<tr><td class="c">' . html($_->[0]) . '</td><td>' . html($_->[2]) . "</td><td class=\"m\">$min</td></tr>\n"
     } @$rows);
     $body = qq{<tr><td colspan="3">No stations on line</td></tr>\n} if $n == 0;
     return <<HTML;
@@ -353,50 +928,62 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
     open(my $log, '>&', \*STDERR) or die;
     $log->autoflush(1);
     my $master = $$;
-    my @kids;
-    for (1 .. $WORKERS) {
-        my $pid = fork // die "rodix: fork: $!\n";
-        if ($pid == 0) { worker($socket, $log, $master) }
-        push @kids, $pid;
+    # With the shared register, the node's name in its heartbeat key.
+    my $node = sprintf('%s-%d-%d', (POSIX::uname())[1], $$, int(rand(1e9)));
+    my %kids; # pid => what it does
+    my $start = sub {
+        my ($role) = @_;
+        my $pid = fork;
+        if (defined $pid && $pid == 0) {
+            $SIG{TERM} = $SIG{INT} = 'DEFAULT';
+            die_with_parent($master);
+            if ($role eq 'watcher') { watcher($node) }
+            elsif ($role eq 'beater') { beater($node) }
+            else { serve($socket, $log) }
+            exit 0;
+        }
+        $kids{$pid} = $role if $pid;
+    };
+    if ($ETCD_URLS ne '') {
+        # No list is served before the watcher has written one.
+        unlink "$STATE/register.list", "$STATE/register.beat";
+        $start->('watcher');
+        $start->('beater');
     }
-    # A worker that dies is replaced; the register needs no repair, since
+    $start->('worker') for 1 .. $WORKERS;
+    # A process that dies is replaced; the register needs no repair, since
     # every change is one transaction. TERM ends them all.
     # The service also ends with its parent (run.sh's keeper), should that
     # go without a word.
     my $parent = getppid;
-    $SIG{TERM} = $SIG{INT} = sub { kill 'TERM', @kids; exit 0 };
+    $SIG{TERM} = $SIG{INT} = sub { kill 'TERM', keys %kids; exit 0 };
     while (getppid == $parent) {
         my $gone = waitpid(-1, POSIX::WNOHANG());
-        if ($gone > 0) {
-            @kids = grep { $_ != $gone } @kids;
-            my $pid = fork;
-            if (defined $pid && $pid == 0) { worker($socket, $log, $master) }
-            push @kids, $pid if $pid;
+        if ($gone > 0 && exists $kids{$gone}) {
+            $start->(delete $kids{$gone});
         }
         select(undef, undef, undef, 0.5);
     }
-    kill 'TERM', @kids;
+    kill 'TERM', keys %kids;
     exit 0;
 }
 die "usage: $0 --init FILE | --serve SOCKET\n";
 
-# A worker goes with its parent, even one killed outright: the service
+# A child goes with its parent, even one killed outright: the service
 # started in its place listens on a new socket, and a worker left behind
-# would wait on the old one for good.
-sub worker {
-    my ($socket, $log, $master) = @_;
-    $SIG{TERM} = $SIG{INT} = 'DEFAULT';
+# would wait on the old one for good (a watcher would feed a list no one
+# reads).
+sub die_with_parent {
+    my ($master) = @_;
     eval { require 'syscall.ph'; syscall(SYS_prctl(), 1, POSIX::SIGTERM()) }; # PR_SET_PDEATHSIG
     POSIX::_exit(0) if getppid != $master;
-    serve($socket, $log);
-    exit 0;
 }
 
 sub serve {
     my ($socket, $log) = @_;
     my %env;
     my $req = FCGI::Request(\*STDIN, \*STDOUT, \*STDERR, \%env, $socket);
-    $dbh = open_register();
+    $dbh = open_register() if $ETCD_URLS eq '';
     while ($req->Accept() >= 0) {
         # The query as the client sent it. REQUEST_URI keeps a "#" of the
         # information text, which a server would take for a fragment.
@@ -410,10 +997,13 @@ sub serve {
             print $log "rodix: $err\n";
             @r = ('503 Service Unavailable', 'text/plain', "service trouble\n");
             # A broken connection is opened again for the next request.
-            $dbh = eval { open_register() } || $dbh;
+            $dbh = eval { open_register() } || $dbh if $ETCD_URLS eq '';
         }
         binmode STDOUT;
-        print "Status: $r[0]\r\nContent-Type: $r[1]\r\nCache-Control: no-cache\r\n\r\n$r[2]";
+        # The length lets a client tell a whole reply from one cut short.
+        my $length = do { use bytes; length $r[2] };
+        print "Status: $r[0]\r\nContent-Type: $r[1]\r\nContent-Length: $length\r\n"
+            . "Cache-Control: no-cache\r\n\r\n$r[2]";
         $req->Finish();
     }
 }

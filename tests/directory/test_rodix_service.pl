@@ -14,7 +14,8 @@ use POSIX qw(:sys_wait_h);
 use Test::More;
 use Time::HiRes qw(sleep time);
 
-my ($service_dir, $probe) = @ARGV;
+our ($service_dir, $probe) = @ARGV;
+my $here = __FILE__ =~ m{^(.*)/[^/]*$} ? $1 : '.';
 die "usage: $0 SERVICE_DIR PROBE\n" unless $probe;
 for my $tool (qw(nginx)) {
     unless (grep { -x "$_/$tool" } split(/:/, $ENV{PATH}), '/usr/sbin', '/sbin') {
@@ -29,165 +30,8 @@ for my $module (qw(FCGI DBD::SQLite)) {
     }
 }
 
-my %servers; # port => [pid, data folder]
-
-sub free_port {
-    my $s = IO::Socket::IP->new(LocalHost => '127.0.0.1', LocalPort => 0, Proto => 'tcp', Listen => 1)
-        or die "no free port: $!";
-    my $port = $s->sockport;
-    close $s;
-    return $port;
-}
-
-# Starts run.sh in its own process group; returns its port once the service
-# answers a list request.
-sub start_service {
-    my (%env) = @_;
-    for my $attempt (1 .. 5) {
-        my $port = free_port();
-        my $data = tempdir(CLEANUP => 1);
-        my $pid = fork // die "fork: $!";
-        if ($pid == 0) {
-            setpgrp(0, 0);
-            # As a terminal or systemd starts it, even when this test runs
-            # in a background job that ignores INT.
-            $SIG{INT} = 'DEFAULT';
-            $ENV{$_} = $env{$_} for keys %env;
-            open STDOUT, '>', "$data/run.out";
-            open STDERR, '>&', \*STDOUT;
-            exec 'sh', "$service_dir/run.sh", $port, $data or POSIX::_exit(127);
-        }
-        my $deadline = time + 15;
-        while (time < $deadline) {
-            last if waitpid($pid, WNOHANG) == $pid;
-            my $r = eval { list($port) } // '';
-            if ($r =~ /^HTTP/) {
-                $servers{$port} = [$pid, $data];
-                return $port;
-            }
-            sleep 0.1;
-        }
-        kill 'TERM', -$pid;
-        waitpid($pid, 0);
-        diag("service did not start on port $port (attempt $attempt)");
-    }
-    die "the service does not start\n";
-}
-
-END {
-    for my $s (values %servers) {
-        kill 'TERM', -$s->[0];
-        waitpid($s->[0], 0);
-    }
-}
-
-# One exchange as the client makes it, request lines ended by LF alone, from
-# the loopback address $from; the reply, empty when the connection was
-# closed without one.
-sub send_raw {
-    my ($port, $bytes, $from, $host) = @_;
-    my $s = IO::Socket::IP->new(PeerHost => $host // '127.0.0.1', PeerPort => $port,
-                                LocalHost => $from // '127.0.0.1', Timeout => 10)
-        or die "connect: $!";
-    binmode $s;
-    print $s $bytes;
-    local $/;
-    my $reply = <$s>;
-    close $s;
-    return $reply // '';
-}
-sub exchange {
-    my ($port, $target, $referer, $from) = @_;
-    return send_raw($port, "GET $target HTTP/1.0\nREFERER: " . ($referer // 80) . "\nHost: localhost\n\n", $from);
-}
-
-sub login  { my ($p, $call, $text, $from) = @_; (my $t = $text) =~ s/ /%20/g; exchange($p, "/cgi-bin/rodix.pl?call=$call&text=$t", 80, $from) }
-sub logout { my ($p, $call, $from) = @_; exchange($p, "/cgi-bin/rodix.pl?call=$call&text=logout", 'off', $from) }
-sub list   { exchange($_[0], '/cgi-bin/rodix.pl?list') }
-
-# How the program's directory core reads a reply: "failure" or "list N".
-sub client_reads {
-    my ($reply) = @_;
-    my $file = File::Temp->new;
-    binmode $file;
-    print $file $reply;
-    close $file;
-    my $out = `'$probe' < '$file'`;
-    chomp $out;
-    return $out;
-}
-
-sub split_reply {
-    my ($reply) = @_;
-    my ($head, $body) = split /\r\n\r\n/, $reply, 2;
-    return ($head // '', $body // '');
-}
-
-# Station format: the stations as call => [address, info], and their
-# callsigns in order; the header and the text between records must hold no
-# "#".
-sub ordered {
-    my ($reply) = @_;
-    my ($head, $body) = split_reply($reply);
-    die "header holds #\n" if $head =~ /#/;
-    my %s;
-    my @order;
-    while ($body =~ /#([^;]*);([^;]*);([^;]*);([^#]*)/g) {
-        $s{$1} = [$2, $3];
-        push @order, $1;
-    }
-    return (\%s, \@order);
-}
-sub stations { (ordered($_[0]))[0] }
-
-# List format: a count line, then call ";" info ";" lines.
-sub listed {
-    my ($reply) = @_;
-    my ($head, $body) = split_reply($reply);
-    my @lines = split /\n/, $body;
-    my $count = shift @lines;
-    my %s = map { /^([^;]*);([^;]*);$/ ? ($1 => $2) : ('?bad line?' => $_) } @lines;
-    my @order = map { /^([^;]*);/ ? $1 : '' } @lines;
-    return ($count, \%s, \@order);
-}
-
-# Runs $n jobs in $procs forked processes; each job returns true on success.
-# Returns the numbers of the jobs that succeeded.
-sub in_parallel {
-    my ($procs, $n, $job) = @_;
-    my @kids;
-    for my $k (0 .. $procs - 1) {
-        pipe(my $rd, my $wr) or die;
-        my $pid = fork // die "fork: $!";
-        if ($pid == 0) {
-            close $rd;
-            for (my $i = $k; $i < $n; $i += $procs) {
-                print $wr "$i\n" if eval { $job->($i) };
-            }
-            close $wr;
-            POSIX::_exit(0);
-        }
-        close $wr;
-        push @kids, [$pid, $rd];
-    }
-    my @ok;
-    for my $kid (@kids) {
-        my $rd = $kid->[1];
-        while (<$rd>) { chomp; push @ok, $_ }
-        waitpid($kid->[0], 0);
-    }
-    return sort { $a <=> $b } @ok;
-}
-
-$SIG{PIPE} = 'IGNORE';
-
-# Whether the peer has closed (or reset) a non-blocking socket.
-sub closed {
-    my ($s) = @_;
-    my $buf;
-    my $n = sysread($s, $buf, 100);
-    return defined $n ? $n == 0 : !$!{EAGAIN};
-}
+our %servers; # port => [pid, data folder]
+do "$here/rodix_helpers.pl" or die "rodix_helpers.pl: " . ($@ || $!);
 
 # The first service takes any number of requests, so the many small checks
 # below never meet the rate limit, which has a subtest of its own.
@@ -226,9 +70,9 @@ subtest 'fields keep to the grammar' => sub {
     my $s = stations($r);
     ok(exists $s->{ABCDEFGHI}, 'callsign cut to 9');
     is(length $s->{ABCDEFGHI}[1], 99, 'information cut to 99');
-    $r = login($port, "Gr\xfc\xdf", "caf\xe9", '127.0.0.3');
-    is(stations($r)->{"Gr\xfc\xdf"}[1], "caf\xe9", '8-bit texts pass unchanged');
-    logout($port, $_, '127.0.0.3') for 'QZD', 'QZE', 'ABCDEFGHI', "Gr\xfc\xdf";
+    $r = login($port, 'GRUSS', "caf\xe9", '127.0.0.3');
+    is(stations($r)->{GRUSS}[1], "caf\xe9", '8-bit information passes unchanged');
+    logout($port, $_, '127.0.0.3') for 'QZD', 'QZE', 'ABCDEFGHI', 'GRUSS';
 };
 
 subtest 'log-out' => sub {
@@ -403,7 +247,7 @@ subtest 'IPv6 addresses count per /64' => sub {
 # stop at the 1,000 rows the client shows, and the sender of a log-in is
 # always listed.
 subtest 'a flood cannot push stations off the list' => sub {
-    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
+    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_CALLS_PER_PREFIX => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
                           RODIX_CONNECTIONS => 100);
     login($p, "EST$_", "established $_", "127.0.4.$_") for 1 .. 3;
     sleep 1.1; # a later second of registration than any of the flood
@@ -428,6 +272,15 @@ subtest 'a flood cannot push stations off the list' => sub {
     is($ord->[-1], "F$late", 'with itself in the last');
     is($st->{"F$late"}[0], '127.0.6.' . (1 + $late % 2), 'at the address the service saw');
     is(client_reads(login($p, "F$late", 'flood', '127.0.6.' . (1 + $late % 2))), 'list 1000', 'the client reads all of it');
+    # The flood's /24 holds more than every row; a newcomer from elsewhere
+    # is still in every reply, the flood's own included, and the
+    # established stations stay.
+    like(login($p, 'NEWBIE', 'just here', '127.0.20.1'), qr/#NEWBIE;/, 'a newcomer from another /24');
+    (undef, $s, $order) = listed(list($p));
+    ok(exists $s->{NEWBIE}, 'is listed beside the flood');
+    is_deeply([@$order[0 .. 2]], ['EST1', 'EST2', 'EST3'], 'after the established stations');
+    ($st) = ordered(login($p, 'F7', 'flood', '127.0.6.2'));
+    ok(exists $st->{NEWBIE}, "and in the flood's own replies");
 };
 
 # Per IPv4 address, and per /64 for IPv6 whatever the addresses in it (the
@@ -516,7 +369,7 @@ subtest 'idle and trickling connections' => sub {
 # log-in that was answered, the service is started again within a few
 # seconds, and workers go with their parent instead of lingering.
 subtest 'kill -9 during a burst leaves an intact register, and the service back' => sub {
-    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
+    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 5000, RODIX_CALLS_PER_PREFIX => 5000, RODIX_RATE => 100000, RODIX_BURST => 100000,
                           RODIX_CONNECTIONS => 100);
     my ($pgid, $data) = @{ $servers{$p} };
     my $killer = fork // die;
@@ -562,20 +415,6 @@ subtest 'kill -9 during a burst leaves an intact register, and the service back'
     $dbh->disconnect;
 };
 
-# The live processes of a process group as pid => [parent pid, command line].
-sub group_processes {
-    my ($pgid) = @_;
-    my %procs;
-    for my $dir (glob '/proc/[0-9]*') {
-        open my $st, '<', "$dir/stat" or next;
-        my @f = split ' ', (<$st> // '') =~ s/^.*\) //r;
-        next unless @f > 2 && $f[2] == $pgid && $f[0] ne 'Z';
-        open my $cmd, '<', "$dir/cmdline" or next;
-        $procs{$dir =~ s{.*/}{}r} = [$f[1], <$cmd> // ''];
-    }
-    return %procs;
-}
-
 # The service's processes as pid => parent pid.
 sub service_processes {
     my %procs = group_processes(@_);
@@ -602,6 +441,124 @@ subtest 'run.sh stops with everything it started' => sub {
         is($code, $status, "$name: run.sh ends with status $status");
         cmp_ok($took, '<', 1.5, sprintf("$name: everything stopped within %.2f s", $took));
         kill 'KILL', -$pid;
+    }
+};
+
+# One form of each callsign: what the program sends (capitals, digits, "/"
+# of portable calls; small letters from a hand-written Config.txt) is taken,
+# in capitals; anything that could pass for a held callsign beside it is
+# refused as a failure and never listed.
+subtest 'one form of each callsign' => sub {
+    my $p = start_service();
+    my ($bob, $eve) = ('127.0.13.1', '127.0.14.1');
+    for my $case (['K1ABC/P', 'K1ABC/P'], ['DL/K1ABC', 'DL/K1ABC'], ['test1', 'TEST1'], ['Q%5aB', 'QZB']) {
+        my ($sent, $as) = @$case;
+        like(login($p, $sent, 'real', $bob), qr/#\Q$as\E;\Q$bob\E;real;/, "$sent is registered as $as");
+    }
+    for my $look (['TEST1%C2%A0', 'a UTF-8 no-break space'], ['TEST1%A0', 'a Latin-1 no-break space'],
+                  ['TEST1%AD', 'a soft hyphen'], ['TES%C2%ADT1', 'a UTF-8 soft hyphen'],
+                  ['TEST1%85', 'a C1 control'], ['TEST1%1B', 'an escape'], ['Test1', 'small letters'],
+                  ['TE-ST1', 'a hyphen'], ['TEST1.', 'a dot'], ['TEST1/', 'a trailing /'], ['/TEST1', 'a leading /'],
+                  ['TE//ST1', 'a double /'], ["T\xc9ST1", 'an 8-bit letter'], ['TEST1%00', 'a NUL']) {
+        my ($call, $what) = @$look;
+        my $r = login($p, $call, 'look-alike', $eve);
+        is(client_reads($r), 'failure', "TEST1 with $what is refused as a failure");
+    }
+    my (undef, $s) = listed(list($p));
+    is_deeply([sort keys %$s], ['DL/K1ABC', 'K1ABC/P', 'QZB', 'TEST1'], 'only the real ones are listed');
+    like(logout($p, 'test1', $bob), qr/^HTTP\/1\.[01] 200 /, 'a log-out in small letters is the same callsign');
+    ok(!exists((listed(list($p)))[1]{TEST1}), 'and takes it off');
+};
+
+# Every reply says its length, and the length is right, so a client can tell
+# a reply cut short from a whole one.
+subtest 'replies carry their length' => sub {
+    my $p = start_service();
+    login($p, "LEN$_", 'x' x (10 * $_), "127.0.15.$_") for 1 .. 30;
+    for my $case (['log-in', sub { login($p, 'LEN1', 'again', '127.0.15.1') }],
+                  ['log-out', sub { logout($p, 'LEN2', '127.0.15.2') }],
+                  ['list', sub { list($p) }],
+                  ['page', sub { exchange($p, '/stations') }]) {
+        my ($name, $ask) = @$case;
+        my ($head, $body) = split_reply($ask->());
+        my ($length) = $head =~ /^Content-Length: *(\d+)\r?$/mi;
+        ok(defined $length, "$name: Content-Length sent");
+        is($length, length $body, "$name: and it is the body's length") if defined $length;
+    }
+};
+
+# Fair shares of the register: an address, its /24 (IPv6: /56) and an IPv6
+# /48 each hold only so many callsigns (here 2, 3 and 5).
+subtest 'prefixes hold limited shares' => sub {
+    my $p = start_service(RODIX_CALLS_PER_ADDRESS => 2, RODIX_CALLS_PER_PREFIX => 3, RODIX_CALLS_PER_BLOCK => 5);
+    my $v4 = sub { login($p, $_[1], 'x', $_[0]) };
+    my $v6 = sub { via_proxy($p, $_[0], "/cgi-bin/rodix.pl?call=$_[1]&text=x") };
+    for my $case ([$v4, '127.0.16.1', 'PA1', 1], [$v4, '127.0.16.1', 'PA2', 1], [$v4, '127.0.16.1', 'PA3', 0],
+                  [$v4, '127.0.16.2', 'PB1', 1], [$v4, '127.0.16.3', 'PB2', 0], [$v4, '127.0.17.1', 'PC1', 1],
+                  [$v6, '2001:db8:5:100::1', 'SA1', 1], [$v6, '2001:db8:5:100::2', 'SA2', 1],
+                  [$v6, '2001:db8:5:1ff::1', 'SB1', 1], [$v6, '2001:db8:5:101::1', 'SB2', 0],
+                  [$v6, '2001:db8:5:200::1', 'SC1', 1], [$v6, '2001:db8:5:300::1', 'SD1', 1],
+                  [$v6, '2001:db8:5:400::1', 'SE1', 0], [$v6, '2001:db8:6::1', 'SF1', 1]) {
+        my ($ask, $from, $call, $taken) = @$case;
+        my $r = $ask->($from, $call);
+        if ($taken) { like($r, qr/#$call;/, "$call from $from is taken") }
+        else { is(client_reads($r), 'failure', "$call from $from is refused as a failure") }
+    }
+};
+
+# A step of the system's clock, forward an hour and back again, as
+# libfaketime makes it for the service alone: nothing expires, and later
+# log-ins stay after the earlier ones.
+subtest 'clock steps change neither expiry nor order' => sub {
+    my ($faketime) = grep { -f } map { "/usr/lib/$_/faketime/libfaketime.so.1" } ('x86_64-linux-gnu', 'aarch64-linux-gnu');
+    plan skip_all => 'libfaketime is not installed (scripts/setup.sh installs it)' unless $faketime;
+    my $step = File::Temp->new;
+    print $step "+0\n";
+    close $step;
+    my $p = start_service(LD_PRELOAD => $faketime, FAKETIME_TIMESTAMP_FILE => "$step", FAKETIME_NO_CACHE => 1,
+                          FAKETIME_DONT_FAKE_MONOTONIC => 1, RODIX_EXPIRY_SECONDS => 60);
+    my $set = sub { open(my $f, '>', "$step") or die; print $f "$_[0]\n"; close $f };
+    login($p, 'CLK1', 'first', '127.0.18.1');
+    sleep 1.1;
+    login($p, 'CLK2', 'second', '127.0.18.2');
+    $set->('+3600');
+    sleep 1.1;
+    my (undef, $s) = listed(list($p));
+    is_deeply([sort keys %$s], ['CLK1', 'CLK2'], 'an hour forward: nothing expired');
+    login($p, 'CLK3', 'third', '127.0.18.3');
+    $set->('-3600');
+    sleep 1.1;
+    login($p, 'CLK4', 'fourth', '127.0.18.4');
+    my (undef, undef, $order) = listed(list($p));
+    is_deeply($order, ['CLK1', 'CLK2', 'CLK3', 'CLK4'], 'an hour back: still in the order of registration');
+};
+
+# run.sh started again on the same folder and port after the run before was
+# killed outright: it ends what is left of that run (an nginx worker whose
+# master was killed keeps the port; a keeper whose run.sh was killed would
+# keep starting services) and serves.
+subtest 'run.sh starts again after kill -9' => sub {
+    for my $case (['everything but an nginx worker', sub { my ($p) = @_; grep { $p->{$_}[1] !~ /^nginx: worker/ } keys %$p }],
+                  ['run.sh alone', sub { $_[1] }]) {
+        my ($name, $whom) = @$case;
+        my $p = start_service();
+        my ($pid, $data) = @{ $servers{$p} };
+        my %procs = group_processes($pid);
+        kill 'KILL', $whom->(\%procs, $pid);
+        waitpid($pid, 0);
+        sleep 0.3;
+        my $alive = keys %{{ group_processes($pid) }};
+        ok($alive, "$name killed: $alive processes left behind");
+        my $again = launch($p, $data);
+        ok($again, "$name killed: run.sh serves again on the same port");
+        # What is left of the earlier run may answer for a moment still.
+        my $t0 = time;
+        sleep 0.1 while %{{ group_processes($pid) }} && time - $t0 < 5;
+        is(scalar(keys %{{ group_processes($pid) }}), 0, 'none of the earlier processes is left');
+        my $own = sub { my %now = group_processes($again); grep { $now{$_}[1] =~ /^nginx: master/ } keys %now };
+        sleep 0.1 until $own->() || time - $t0 > 10;
+        ok(scalar($own->()), 'the new run has its own nginx');
+        like(login($p, 'AGAIN', 'back', '127.0.19.1'), qr/#AGAIN;/, 'log-ins are answered') if $again;
     }
 };
 
