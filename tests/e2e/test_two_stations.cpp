@@ -189,7 +189,13 @@ public:
     }
 
     QString SavePath() const { return Dir.path() + "/RXPics"; }
-    QStringList Saved() const { return QDir(SavePath()).entryList(QDir::Files, QDir::Name); }
+    // The saved pictures: the contact log beside them is not one.
+    QStringList Saved() const
+    {
+        QStringList files = QDir(SavePath()).entryList(QDir::Files, QDir::Name);
+        files.removeAll(QStringLiteral("Log.adi"));
+        return files;
+    }
 
     QString Call, Address;
     quint16 ControlPort;
