@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+# Only the program and what it needs: the tests are built by test.sh.
+TELVORIA_BUILD_TARGETS=telvoria "$root/scripts/build.sh"
 station="${TELVORIA_HOME:-$HOME/Telvoria}"
 mkdir -p "$station"
 [ -e "$station/Servers.txt" ] || cp "$root/Servers.txt" "$station/Servers.txt"
