@@ -449,7 +449,9 @@ private slots:
         ModalAnswerer boxes;
         FormFixture fx(OptionsFor(port));
         TSSTVForm *f = fx.Form();
-        f->DirectoryTimeoutMs = 400;
+        // Short only where the silence is the case: a loaded machine may take
+        // longer than that to answer the others.
+        f->DirectoryTimeoutMs = kind == int(FakeService::Silent) ? 400 : 20000;
         const QString notice = QStringLiteral("Directory 127.0.0.1:%1: %2").arg(port).arg(reason);
 
         f->ConnectButton->click();
