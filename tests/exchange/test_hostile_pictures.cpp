@@ -233,7 +233,10 @@ void TestHostilePictures::windowStaysResponsive()
             });
     // A trickler that is dropped ends a reception of its own (it brought bytes).
     const int ends = total + (trickling ? int(silent.size()) : 0);
-    QVERIFY2(QTest::qWaitFor([&] { return f->ReceptionsEnded >= ends; }, 240000),
+    // Tricklers that wait for a place are placed as others reach their 120-s
+    // limit, so the last of them ends some 240 s in: the bound leaves room for
+    // a slow (sanitized, loaded) machine.
+    QVERIFY2(QTest::qWaitFor([&] { return f->ReceptionsEnded >= ends; }, 420000),
              qPrintable(QString("%1 of %2 ended").arg(f->ReceptionsEnded).arg(ends)));
     trickle.stop();
     for (auto &t : senders)
