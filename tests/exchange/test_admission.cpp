@@ -357,7 +357,7 @@ void TestAdmission::freedPlacesGoFirstToAddressesHoldingNone()
 
 void TestAdmission::sheddingAtTheOpenBound_data()
 {
-    // Two places held by 192.0.2.100; then waiting connections from the
+    // Two places held by address z; then waiting connections from the
     // addresses given, each accepted at its time and either silent ("s"),
     // with bytes ("b") or with bytes and its sender finished ("f"). At 5 s,
     // with 8 open at most: the waiting one reset, and when none is, how
@@ -396,8 +396,8 @@ void TestAdmission::sheddingAtTheOpenBound()
     ReceiverLimits limits = Small(2, 2);
     limits.MaxOpen = 8;
     Bench b(limits);
-    b.Accept(QStringLiteral("p"), 0);
-    b.Accept(QStringLiteral("p"), 0);
+    b.Accept(QStringLiteral("z"), 0);
+    b.Accept(QStringLiteral("z"), 0);
     std::vector<int> ids;
     for (qsizetype i = 0; i < from.size(); ++i) {
         // Books only: whether it could take over a place is not the question.
