@@ -6,15 +6,6 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace exchange {
 
 QString PeerText(const QHostAddress &peer)
@@ -45,69 +36,7 @@ constexpr int kAcceptRetryMs = 500;
 // What Qt buffers of a connection that waits for a place, unread.
 constexpr qint64 kWaitingReadBuffer = 16 * 1024;
 
-void CloseDescriptor(qintptr fd)
-{
-#ifdef Q_OS_WIN
-    ::closesocket(SOCKET(fd));
-#else
-    ::close(int(fd));
-#endif
-}
-
-// Whether a connection not yet read has brought anything: what Qt holds of
-// it, or what the system holds and Qt has not taken yet.
-bool HasArrived(QTcpSocket *socket)
-{
-    if (socket->bytesAvailable() > 0)
-        return true;
-    const qintptr fd = socket->socketDescriptor();
-    if (fd == -1)
-        return false;
-#ifdef Q_OS_WIN
-    u_long n = 0;
-    ::ioctlsocket(SOCKET(fd), FIONREAD, &n);
-#else
-    int n = 0;
-    ::ioctl(int(fd), FIONREAD, &n);
-#endif
-    return n > 0;
-}
-
-// Whether the peer of a connection not yet read has closed its side: its
-// picture is then complete in the system's buffers. Where that cannot be
-// told, it counts as closed, so nothing complete is ever given up.
-bool PeerHasClosed(QTcpSocket *socket)
-{
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return true;
-#if defined(POLLRDHUP)
-    pollfd p{int(socket->socketDescriptor()), POLLRDHUP, 0};
-    if (p.fd < 0 || ::poll(&p, 1, 0) < 0)
-        return true;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-#else
-    return true;
-#endif
-}
-
 } // namespace
-
-void ResetConnection(QTcpSocket *socket)
-{
-    const qintptr fd = socket->socketDescriptor();
-    if (fd != -1) {
-        // A zero linger time makes the close send a reset.
-        struct linger l;
-        l.l_onoff = 1;
-        l.l_linger = 0;
-#ifdef Q_OS_WIN
-        ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
-#else
-        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-#endif
-    }
-    socket->abort();
-}
 
 TListener::~TListener()
 {
@@ -137,7 +66,16 @@ qintptr TListener::TakeDescriptor()
     return fd;
 }
 
-TPictureReceiver::TPictureReceiver(ReceiverLimits limits, QObject *parent) : QObject(parent), Lim(limits)
+TPictureReceiver::TPictureReceiver(ReceiverLimits limits, QObject *parent)
+    : QObject(parent),
+      Policy(limits, {[this](int id) {
+                          const auto it = Open.find(id);
+                          return it != Open.end() && HasArrived(it->second.Socket);
+                      },
+                      [this](int id) {
+                          const auto it = Open.find(id);
+                          return it == Open.end() || PeerHasClosed(it->second.Socket);
+                      }})
 {
     static const int registered = qRegisterMetaType<Reception>();
     Q_UNUSED(registered);
@@ -152,7 +90,7 @@ void TPictureReceiver::Attach(QTcpServer *small, QTcpServer *large)
     SmallServer = small;
     LargeServer = large;
     for (QTcpServer *server : {SmallServer, LargeServer}) {
-        server->setListenBacklogSize(Lim.ListenBacklog);
+        server->setListenBacklogSize(Policy.Limits().ListenBacklog);
         // Qt takes connections from the system ahead of us up to this many;
         // keep that small, so that a paused receiver leaves them queued there.
         server->setMaxPendingConnections(TListener::MaxHeld);
@@ -204,97 +142,22 @@ quint16 TPictureReceiver::Port(PictureKind kind) const
     return server ? server->serverPort() : 0;
 }
 
-int TPictureReceiver::PlacesHeld(const QString &group) const
-{
-    // Looked up without adding: the map holds only addresses with places.
-    const auto it = PlacesOf.find(group);
-    return it == PlacesOf.end() ? 0 : it->second;
-}
-
-bool TPictureReceiver::RoomToPlace() const
-{
-    // Every connection being read ends in one entry of the filing queue, and
-    // a complete picture is never thrown away: a place is given only while
-    // the queue has an entry left for it, so the entries stay within
-    // MaxQueued. In bytes, places are given only while the queue is under
-    // MaxQueuedBytes; what the places then read may add at most MaxSending
-    // times MaxBytes.
-    return Placed < Lim.MaxSending && int(Queue.size()) + Placed < Lim.MaxQueued && QueuedBytes_ < Lim.MaxQueuedBytes;
-}
-
-bool TPictureReceiver::Full() const
-{
-    return int(Open.size()) >= Lim.MaxOpen || int(Queue.size()) >= Lim.MaxQueued || QueuedBytes_ >= Lim.MaxQueuedBytes;
-}
-
 void TPictureReceiver::ShedSilentWaiting()
 {
-    // At the bound of open connections, connections that wait for a place
-    // and have sent nothing are worth least: the oldest of them from the
-    // address holding the most connections makes way, so a few addresses
-    // cannot keep everybody else in the listen queue. One that brought
-    // bytes may be a complete picture and is kept (bursts wait unread too);
-    // a just-accepted one gets the time its first bytes need to come.
-    std::map<QString, int> held;
-    for (const auto &[id, c] : Open)
-        ++held[c.Group];
-    const qint64 now = Now();
-    int victim = 0, most = 0;
-    qint64 oldest = 0, soonest = -1;
-    // A just-accepted connection is left alone; the look is taken again
-    // when the first of them has had its time.
-    const auto tooFresh = [&](const Conn &c) {
-        const qint64 due = c.AcceptedMs + Lim.MinIdleToTakeOverMs - now;
-        if (due > 0)
-            soonest = soonest < 0 ? due : std::min(soonest, due);
-        return due > 0;
-    };
-    for (const int id : Waiting) {
-        const Conn &c = Open.at(id);
-        if (HasArrived(c.Socket) || tooFresh(c))
-            continue;
-        const int n = held[c.Group];
-        if (!victim || n > most || (n == most && c.AcceptedMs < oldest)) {
-            victim = id;
-            most = n;
-            oldest = c.AcceptedMs;
-        }
-    }
-    if (!victim) {
-        // None silent: one address may still hold the bound with connections
-        // that each brought a byte or two and go on sending (or not). The
-        // address holding the most, beyond an even share with one more
-        // station, gives up its newest waiting connection whose sender has
-        // not finished; a complete picture is never given up, and a sender
-        // that has not finished a second after its accept is no burst.
-        const auto hog = std::max_element(held.begin(), held.end(),
-                                           [](const auto &a, const auto &b) { return a.second < b.second; });
-        if (hog != held.end() && hog->second > Lim.MaxOpen / int(held.size() + 1)) {
-            qint64 newest = 0;
-            for (const int id : Waiting) {
-                const Conn &c = Open.at(id);
-                if (c.Group != hog->first || tooFresh(c))
-                    continue;
-                if (!PeerHasClosed(c.Socket) && (!victim || c.AcceptedMs >= newest)) {
-                    victim = id;
-                    newest = c.AcceptedMs;
-                }
-            }
-        }
-    }
-    if (victim)
+    qint64 retry = -1;
+    if (const int victim = Policy.ShedVictim(Now(), &retry))
         Drop(victim, QStringLiteral("made way for another station"));
-    else if (soonest >= 0 && !ShedTimer->isActive())
-        ShedTimer->start(int(soonest));
+    else if (retry >= 0 && !ShedTimer->isActive())
+        ShedTimer->start(int(retry));
 }
 
 void TPictureReceiver::UpdateAccepting()
 {
     if (!SmallServer)
         return;
-    if (int(Open.size()) >= Lim.MaxOpen)
+    if (Policy.Open() >= Policy.Limits().MaxOpen)
         ShedSilentWaiting();
-    const bool full = Full();
+    const bool full = Policy.Full();
     if (full != Paused) {
         Paused = full;
         for (QTcpServer *server : {SmallServer, LargeServer}) {
@@ -322,10 +185,10 @@ void TPictureReceiver::Accept()
     Accepting_ = true;
     // Both listeners in turn, one connection each, so neither port starves.
     bool any = true;
-    while (any && !Full()) {
+    while (any && !Policy.Full()) {
         any = false;
         for (QTcpServer *server : {SmallServer, LargeServer}) {
-            if (Full())
+            if (Policy.Full())
                 break;
             if (QTcpSocket *socket = Next(server)) {
                 any = true;
@@ -376,121 +239,56 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
     Conn &c = Open[id];
     c.Socket = socket;
     c.Peer = PeerText(socket->peerAddress());
-    c.Group = PeerGroup(socket->peerAddress());
     c.Kind = kind;
-    c.AcceptedMs = Now();
     c.Limit = new QTimer(socket);
     c.Limit->setSingleShot(true);
-    connect(c.Limit, &QTimer::timeout, this, [this, id] {
-        const auto it = Open.find(id);
-        if (it == Open.end())
-            return;
-        const Conn &conn = it->second;
-        if (!conn.Placed) {
-            // Waiting for a place: one that brought bytes is a picture
-            // waiting its turn; one that brought nothing is reset, so silent
-            // connections cannot hold the open bound for long.
-            if (conn.FirstByteDue && !HasArrived(conn.Socket))
-                Drop(id, QStringLiteral("sender sent nothing"));
-            else
-                TryTakeOver(id);
-        } else if (conn.WholePictureDue)
-            Drop(id, QStringLiteral("sender did not finish its picture in time"));
-        else if (conn.Bytes.isEmpty())
-            Drop(id, QStringLiteral("sender sent nothing"));
-        else
-            Drop(id, QStringLiteral("sender was silent for too long"));
-    });
-
-    const int held = PlacesHeld(c.Group);
-    if (RoomToPlace() && held < Lim.MaxPerPeer) {
+    connect(c.Limit, &QTimer::timeout, this, [this, id] { Expired(id); });
+    if (Policy.Admit(id, PeerGroup(socket->peerAddress()), Now()))
         Place(id);
-        return;
-    }
-    Waiting.push_back(id);
-    TryTakeOver(id);
-}
-
-void TPictureReceiver::ArmWaiting(Conn &c, qint64 retryMs)
-{
-    // The first byte is due from the accept, placed or not (placing
-    // restarts the timer for the limits of a connection being read); one
-    // that brought bytes waits for a place with no limit of its own.
-    const bool silent = !HasArrived(c.Socket);
-    const qint64 left = std::max<qint64>(0, Lim.FirstByteMs - (Now() - c.AcceptedMs));
-    c.FirstByteDue = silent && (retryMs < 0 || left <= retryMs);
-    if (c.FirstByteDue)
-        c.Limit->start(int(left));
-    else if (retryMs >= 0)
-        c.Limit->start(int(std::max<qint64>(retryMs, 50)));
-    else if (silent)
-        c.Limit->start(int(left));
     else
-        c.Limit->stop();
+        TryTakeOver(id);
 }
 
-int TPictureReceiver::TakeOverVictim(qint64 *retryMs) const
+void TPictureReceiver::Arm(Conn &c, const TAdmissionPolicy::Timer &timer)
 {
-    // The longest-idle connection, else the slowest of those too slow.
-    const qint64 now = Now();
-    int idle = 0, slow = 0;
-    qint64 oldest = 0;
-    double slowest = 0;
-    qint64 soonest = -1;
-    for (const auto &[openId, open] : Open) {
-        if (!open.Placed)
-            continue;
-        const qint64 idleFor = now - open.LastActivityMs;
-        if (idleFor >= Lim.MinIdleToTakeOverMs) {
-            if (!idle || open.LastActivityMs < oldest) {
-                oldest = open.LastActivityMs;
-                idle = openId;
-            }
-            continue;
-        }
-        const qint64 placedFor = open.SincePlaced.elapsed();
-        const double rate = double(open.Seen) * 1000.0 / double(std::max<qint64>(placedFor, 1));
-        if (placedFor >= Lim.SlowAfterMs) {
-            if (rate < Lim.MinBytesPerSecond && (!slow || rate < slowest)) {
-                slowest = rate;
-                slow = openId;
-            }
-        } else {
-            // Not long enough in its place to be judged: ask again then.
-            const qint64 due = Lim.SlowAfterMs - placedFor;
-            soonest = soonest < 0 ? due : std::min(soonest, due);
-        }
+    if (timer.Why == TAdmissionPolicy::Due::None)
+        c.Limit->stop();
+    else
+        c.Limit->start(int(timer.InMs));
+}
+
+void TPictureReceiver::Expired(int id)
+{
+    if (!Open.count(id))
+        return;
+    switch (Policy.Expired(id)) {
+    case TAdmissionPolicy::Expiry::SentNothing:
+        Drop(id, QStringLiteral("sender sent nothing"));
+        break;
+    case TAdmissionPolicy::Expiry::Silent:
+        Drop(id, QStringLiteral("sender was silent for too long"));
+        break;
+    case TAdmissionPolicy::Expiry::TooLong:
+        Drop(id, QStringLiteral("sender did not finish its picture in time"));
+        break;
+    case TAdmissionPolicy::Expiry::LookAgain:
+        TryTakeOver(id);
+        break;
     }
-    // Any connection may fall idle meanwhile: a second at the most.
-    if (retryMs)
-        *retryMs = soonest < 0 ? Lim.MinIdleToTakeOverMs : std::min(soonest, qint64(Lim.MinIdleToTakeOverMs));
-    return idle ? idle : slow;
 }
 
 bool TPictureReceiver::TryTakeOver(int id)
 {
     const auto it = Open.find(id);
-    if (it == Open.end() || it->second.Placed)
+    if (it == Open.end() || Policy.IsPlaced(id))
         return false;
-    Conn &c = it->second;
-    // Only when every place is taken and this address holds none. Taking
-    // over a place keeps the queue's books: the victim's entry was reserved
-    // already, and the newcomer takes over its reservation.
-    if (Placed < Lim.MaxSending || PlacesHeld(c.Group) > 0 || int(Queue.size()) + Placed > Lim.MaxQueued ||
-        QueuedBytes_ >= Lim.MaxQueuedBytes) {
-        ArmWaiting(c, -1);
-        return false;
-    }
-    qint64 retry = 0;
-    const int victim = TakeOverVictim(&retry);
+    TAdmissionPolicy::Timer timer;
+    const int victim = Policy.TakeOverFor(id, Now(), &timer);
     if (!victim) {
-        // None qualifies yet: ask again when one may (idle for a second, or
-        // long enough in its place to be judged too slow).
-        ArmWaiting(c, retry);
+        Arm(it->second, timer);
         return false;
     }
     // The freed place is the newcomer's, not the next waiting one's.
-    Waiting.erase(std::remove(Waiting.begin(), Waiting.end(), id), Waiting.end());
     Drop(victim, QStringLiteral("made way for another station"), false);
     Place(id);
     return true;
@@ -499,11 +297,7 @@ bool TPictureReceiver::TryTakeOver(int id)
 void TPictureReceiver::Place(int id)
 {
     Conn &c = Open[id];
-    c.Placed = true;
-    ++Placed;
-    ++PlacesOf[c.Group];
-    c.SincePlaced.start();
-    c.LastActivityMs = Now();
+    const TAdmissionPolicy::Timer timer = Policy.Place(id, Now());
     // Placed connections read whatever arrives, up to MaxBytes.
     c.Socket->setReadBufferSize(0);
     QTcpSocket *socket = c.Socket;
@@ -515,7 +309,7 @@ void TPictureReceiver::Place(int id)
             if (const auto it = Open.find(id); it != Open.end())
                 Drop(id, it->second.Socket->errorString());
     });
-    ArmLimit(c);
+    Arm(c, timer);
     emit Started(id, c.Peer, c.Kind);
     // Data (and the close) may have come before the place did.
     const auto it = Open.find(id);
@@ -527,61 +321,29 @@ void TPictureReceiver::Place(int id)
         Complete(id);
 }
 
-void TPictureReceiver::ArmLimit(Conn &c)
-{
-    const qint64 idle = c.Bytes.isEmpty() ? Lim.FirstByteMs : Lim.SilenceMs;
-    const qint64 left = std::max<qint64>(0, Lim.WholePictureMs - c.SincePlaced.elapsed());
-    c.WholePictureDue = left <= idle;
-    c.Limit->start(int(std::min(idle, left)));
-}
-
 void TPictureReceiver::PromoteWaiting()
 {
-    // Oldest first, but an address that holds no place goes before those
-    // that do, so a crowd queued early cannot keep a newcomer waiting.
-    while (RoomToPlace()) {
-        int chosen = 0;
-        bool chosenHoldsNone = false;
-        for (auto it = Waiting.begin(); it != Waiting.end();) {
-            const auto open = Open.find(*it);
-            if (open == Open.end()) {
-                it = Waiting.erase(it);
-                continue;
-            }
-            const int held = PlacesHeld(open->second.Group);
-            if (held < Lim.MaxPerPeer && (!chosen || (held == 0 && !chosenHoldsNone))) {
-                chosen = *it;
-                chosenHoldsNone = held == 0;
-                if (chosenHoldsNone)
-                    break;
-            }
-            ++it;
-        }
-        if (!chosen)
-            return;
-        Waiting.erase(std::find(Waiting.begin(), Waiting.end(), chosen));
-        // Placing runs signal handlers: look again at what is left.
+    // Placing runs signal handlers: the policy looks again at what is left.
+    while (const int chosen = Policy.NextToPlace())
         Place(chosen);
-    }
 }
 
 void TPictureReceiver::Read(int id)
 {
     const auto it = Open.find(id);
-    if (it == Open.end() || !it->second.Placed)
+    if (it == Open.end() || !Policy.IsPlaced(id))
         return;
     Conn &c = it->second;
     const qint64 avail = c.Socket->bytesAvailable();
     if (avail <= 0)
         return;
-    c.Seen += avail;
-    if (c.Bytes.size() + avail > Lim.MaxBytes) {
-        Drop(id, QStringLiteral("picture is larger than %1 bytes").arg(Lim.MaxBytes));
+    TAdmissionPolicy::Timer timer;
+    if (!Policy.Data(id, avail, Now(), &timer)) {
+        Drop(id, QStringLiteral("picture is larger than %1 bytes").arg(Policy.Limits().MaxBytes));
         return;
     }
     c.Bytes += c.Socket->read(avail);
-    c.LastActivityMs = Now();
-    ArmLimit(c);
+    Arm(c, timer);
     emit DataArrived(id, c.Bytes.size());
 }
 
@@ -590,13 +352,7 @@ TPictureReceiver::Conn TPictureReceiver::Remove(int id)
     const auto it = Open.find(id);
     Conn c = std::move(it->second);
     Open.erase(it);
-    if (c.Placed) {
-        --Placed;
-        if (--PlacesOf[c.Group] <= 0)
-            PlacesOf.erase(c.Group);
-    } else {
-        Waiting.erase(std::remove(Waiting.begin(), Waiting.end(), id), Waiting.end());
-    }
+    Policy.Remove(id);
     // Gone from the books before anyone hears of its end, so handlers that
     // let events run meet a consistent receiver.
     c.Socket->disconnect(this);
@@ -629,6 +385,8 @@ void TPictureReceiver::Drop(int id, const QString &why, bool promote)
 {
     if (!Open.count(id))
         return;
+    // Asked before the books forget it.
+    const bool broughtBytes = Policy.BytesSeen(id) > 0;
     Conn c = Remove(id);
     ResetConnection(c.Socket);
     c.Socket->deleteLater();
@@ -636,7 +394,7 @@ void TPictureReceiver::Drop(int id, const QString &why, bool promote)
     emit Dropped(c.Peer, why);
     // A connection that brought bytes was a picture that failed: it ends in
     // its turn like any other. One that brought nothing is only counted.
-    if (c.Seen > 0) {
+    if (broughtBytes) {
         Reception r;
         r.Id = id;
         r.Peer = c.Peer;
@@ -655,7 +413,7 @@ void TPictureReceiver::Enqueue(Reception r)
 {
     r.EndedMs = Now();
     r.EndedUtc = QDateTime::currentDateTimeUtc();
-    QueuedBytes_ += r.Bytes.size();
+    Policy.Enqueued(r.Bytes.size());
     Queue.push_back(r);
     emit Finished(r);
 }
@@ -666,7 +424,7 @@ std::optional<Reception> TPictureReceiver::Take()
         return std::nullopt;
     Reception r = std::move(Queue.front());
     Queue.pop_front();
-    QueuedBytes_ -= r.Bytes.size();
+    Policy.Dequeued(r.Bytes.size());
     // Room in the queue is room for a waiting connection to be read; placed
     // later, so that the caller hears of no reception inside this call.
     if (!PromoteQueued) {

@@ -34,6 +34,11 @@
 //   held stay under MaxQueuedBytes plus MaxSending times MaxBytes.
 // A dropped connection is reset, not closed in the orderly way, so a sender
 // that waits for our close learns that its picture was not taken.
+//
+// The rules are TAdmissionPolicy's (admission.h); the receiver binds them to
+// the sockets and their timers.
+#include "exchange/admission.h"
+#include "exchange/socketio.h"
 #include "exchange/transfercodec.h"
 
 #include <QDateTime>
@@ -52,39 +57,6 @@ class QTimer;
 namespace exchange {
 
 enum class PictureKind { Small, Large }; // JPEG on 27222, JPEG 2000 on 27223
-
-struct ReceiverLimits {
-    // A picture on the wire is some 30 KB (the large one is held to 5 % of
-    // its raw size, the small one is a 320 by 256 JPEG); other writers may
-    // spend more, but nothing near this.
-    qint64 MaxBytes = 2 * 1024 * 1024;
-    // A sender writes its picture straight after connecting: 10 s of nothing
-    // is a connection that holds a place without using it.
-    int FirstByteMs = 10 * 1000;
-    // A stall in the middle of a picture.
-    int SilenceMs = 30 * 1000;
-    // 30 KB even at 4 kbit/s take a minute; twice that for slow starts.
-    int WholePictureMs = 120 * 1000;
-    // Places for connections still sending, and how many one address holds.
-    int MaxSending = 32;
-    int MaxPerPeer = 4;
-    // A place is taken over only from a connection idle at least this long,
-    // so busy stations bursting at once do not push each other out.
-    int MinIdleToTakeOverMs = 1000;
-    // ... or from one that, after this long in its place, has averaged less
-    // than MinBytesPerSecond: a trickler is never idle for a second, yet at
-    // that pace could not bring a picture of some 30 KB in WholePictureMs
-    // (the slowest real link, 4 kbit/s, brings 500 bytes a second).
-    int SlowAfterMs = 5000;
-    int MinBytesPerSecond = 100;
-    // Accepted connections not yet complete: placed plus waiting.
-    int MaxOpen = 256;
-    // Complete pictures waiting to be filed, in number and in bytes.
-    int MaxQueued = 128;
-    qint64 MaxQueuedBytes = 32 * 1024 * 1024;
-    // The system's queue of connections not yet accepted (bursts wait there).
-    int ListenBacklog = 1024;
-};
 
 // The end of one connection: a complete picture (the peer closed) or a
 // dropped connection.
@@ -150,14 +122,14 @@ public:
     // stay owned by their owner. Call once, before they listen.
     void Attach(QTcpServer *small, QTcpServer *large);
     quint16 Port(PictureKind kind) const;
-    const ReceiverLimits &Limits() const { return Lim; }
+    const ReceiverLimits &Limits() const { return Policy.Limits(); }
 
     // Connections accepted and not complete; of them, those being read.
     int OpenConnections() const { return int(Open.size()); }
-    int SendingConnections() const { return Placed; }
+    int SendingConnections() const { return Policy.Placed(); }
     // Complete pictures and dropped connections waiting to be taken.
     int Queued() const { return int(Queue.size()); }
-    qint64 QueuedBytes() const { return QueuedBytes_; }
+    qint64 QueuedBytes() const { return Policy.QueuedBytes(); }
     // The next one, oldest first.
     std::optional<Reception> Take();
     // Connections reset by a limit since start.
@@ -178,23 +150,14 @@ signals:
     void Dropped(const QString &peer, const QString &why);
 
 private:
+    // What the policy does not keep of a connection: its socket, its timer
+    // and its bytes.
     struct Conn {
         QTcpSocket *Socket = nullptr;
         QTimer *Limit = nullptr;
-        QString Peer, Group;
+        QString Peer;
         PictureKind Kind = PictureKind::Small;
         QByteArray Bytes;
-        qint64 Seen = 0; // bytes that arrived, kept or not
-        bool Placed = false;
-        QElapsedTimer SincePlaced;
-        qint64 LastActivityMs = 0;
-        qint64 AcceptedMs = 0;
-        // Which limit the timer was armed for: a coarse timer may fire a
-        // little early, so the reason cannot be read back from the clock.
-        bool WholePictureDue = false;
-        // Waiting: the timer was armed for the first-byte limit, not for
-        // another look at taking over a place.
-        bool FirstByteDue = false;
     };
     void Accept();
     // The next connection of a listener, as a socket of ours, or null.
@@ -203,13 +166,9 @@ private:
     void Admit(QTcpSocket *socket, PictureKind kind);
     void Place(int id);
     void PromoteWaiting();
-    // The placed connection a newcomer may take the place of, or 0; the ms
-    // until one may qualify in *retryMs.
-    int TakeOverVictim(qint64 *retryMs = nullptr) const;
     bool TryTakeOver(int id);
-    int PlacesHeld(const QString &group) const;
-    void ArmWaiting(Conn &c, qint64 retryMs);
-    void ArmLimit(Conn &c);
+    void Arm(Conn &c, const TAdmissionPolicy::Timer &timer);
+    void Expired(int id);
     void Read(int id);
     void Complete(int id);
     void Drop(int id, const QString &why, bool promote = true);
@@ -217,18 +176,12 @@ private:
     void Enqueue(Reception r);
     void UpdateAccepting();
     void ShedSilentWaiting();
-    bool Full() const;
-    bool RoomToPlace() const;
 
-    ReceiverLimits Lim;
+    TAdmissionPolicy Policy;
     QTcpServer *SmallServer = nullptr;
     QTcpServer *LargeServer = nullptr;
     std::map<int, Conn> Open;
-    std::deque<int> Waiting;
-    std::map<QString, int> PlacesOf; // by PeerGroup
-    int Placed = 0;
     std::deque<Reception> Queue;
-    qint64 QueuedBytes_ = 0;
     int Drops = 0;
     bool Paused = false;
     bool Accepting_ = false; // inside Accept: no recursion through signals
@@ -238,10 +191,6 @@ private:
     QElapsedTimer Clock;
     QTimer *ShedTimer = nullptr;
 };
-
-// Resets a connection (RST) instead of closing it in the orderly way; an
-// orderly close with unread data is not a reset everywhere.
-void ResetConnection(QTcpSocket *socket);
 
 } // namespace exchange
 

@@ -1,0 +1,73 @@
+#include "exchange/socketio.h"
+
+#include <QTcpSocket>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace exchange {
+
+void CloseDescriptor(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    ::closesocket(SOCKET(fd));
+#else
+    ::close(int(fd));
+#endif
+}
+
+bool HasArrived(QTcpSocket *socket)
+{
+    if (socket->bytesAvailable() > 0)
+        return true;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd == -1)
+        return false;
+#ifdef Q_OS_WIN
+    u_long n = 0;
+    ::ioctlsocket(SOCKET(fd), FIONREAD, &n);
+#else
+    int n = 0;
+    ::ioctl(int(fd), FIONREAD, &n);
+#endif
+    return n > 0;
+}
+
+bool PeerHasClosed(QTcpSocket *socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+#if defined(POLLRDHUP)
+    pollfd p{int(socket->socketDescriptor()), POLLRDHUP, 0};
+    if (p.fd < 0 || ::poll(&p, 1, 0) < 0)
+        return true;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+    return true;
+#endif
+}
+
+void ResetConnection(QTcpSocket *socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd != -1) {
+        // A zero linger time makes the close send a reset.
+        struct linger l;
+        l.l_onoff = 1;
+        l.l_linger = 0;
+#ifdef Q_OS_WIN
+        ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+#else
+        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+#endif
+    }
+    socket->abort();
+}
+
+} // namespace exchange
