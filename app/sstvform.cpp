@@ -143,8 +143,8 @@ TSSTVForm::~TSSTVForm()
         SSTVForm = nullptr;
     // A directory exchange still open is cut off as the children go; its
     // error must not reach a window half taken down.
-    if (MySocket)
-        MySocket->disconnect(this);
+    if (DirectoryClient)
+        DirectoryClient->disconnect(this);
 }
 
 void TSSTVForm::BuildControls()
@@ -284,7 +284,6 @@ void TSSTVForm::BuildControls()
     Timer1 = new QTimer(this);
     Timer1->setInterval(170000);
     Timer1->start();
-    MySocket = new QTcpSocket(this);
     SSTVServer = new exchange::TListener(this);
     HDSSTVServer = new exchange::TListener(this);
     SSTVClient = new QTcpSocket(this);
@@ -390,7 +389,7 @@ void TSSTVForm::NameControls()
         {RadioButton1, "RadioButton1"}, {RadioButton2, "RadioButton2"}, {RXLabel, "RXLabel"}, {STBYLabel, "STBYLabel"},
         {Connected, "Connected"}, {RadioButton3, "RadioButton3"}, {SmallPic, "SmallPic"}, {AutoSave, "AutoSave"},
         {SendTo, "SendTo"}, {SendToRX, "SendToRX"}, {Selected, "Selected"}, {TXStatus, "TXStatus"},
-        {LastRX, "LastRX"}, {Timer1, "Timer1"}, {MySocket, "MySocket"}, {SSTVServer, "SSTVServer"},
+        {LastRX, "LastRX"}, {Timer1, "Timer1"}, {SSTVServer, "SSTVServer"},
         {HDSSTVServer, "HDSSTVServer"}, {SSTVClient, "SSTVClient"}, {File, "File"}, {Setup1, "Setup1"},
         {View1, "View1"}, {Edit1, "Edit1"}, {ImageMenu, "ImageMenu"}, {Flop1, "Flop1"},
         {TestCards1, "TestCards1"}, {Text1, "Text1"}, {Draw1, "Draw1"}, {Help1, "Help1"},

@@ -4,6 +4,7 @@
 // that owns them (app/, directory/, exchange/, editor/); each is thin glue
 // over a core that knows no widget.
 #include "app/pictureview.h"
+#include "directory/directoryclient.h"
 #include "directory/directorycore.h"
 #include "exchange/receiver.h"
 
@@ -160,7 +161,6 @@ public:
     TGalleryHolder *Gallery = nullptr;
 
     QTimer *Timer1 = nullptr;
-    QTcpSocket *MySocket = nullptr;
     QTcpServer *SSTVServer = nullptr;
     QTcpServer *HDSSTVServer = nullptr;
     QTcpSocket *SSTVClient = nullptr;
@@ -235,12 +235,11 @@ public:
     void DisconnectButtonClick();
     void Timer1Timer();
     void LogOut();
-    // Socket events of one exchange: connection up (the request goes out),
-    // data arrived (collected), the service closed (the reply is read).
+    // The directory client's events: the connection is up (the request
+    // goes out), and the exchange ended (the reply is read, or the failure
+    // shown).
     void MySocketConnect();
-    void MySocketRead();
-    void MySocketClosed();
-    void SSTVServerError();
+    void DirectoryFinished(const TDirectoryResult &result);
     // The grid's current cell moved to (ACol, ARow), ARow counting the
     // heading row as 0, or the operator clicked it.
     void CallList1SelectCell(int ACol, int ARow);
@@ -257,20 +256,18 @@ public:
     // The service named at Connect or Monitor; repeats go to the same one.
     QString DirectoryHost;
     uint16_t DirectoryPort = 80;
-    // An exchange is open (connecting, waiting for the reply).
-    bool DirectoryExchangeOpen = false;
+    // The exchanges with the service, one at a time; Running() while one
+    // is open (connecting, waiting for the reply).
+    TDirectoryClient *DirectoryClient = nullptr;
     // The first exchange of a Connect or Monitor has not ended yet.
     bool DirectoryFirstExchange = false;
-    TReplyCollector DirectoryReply;
-    QTimer *DirectoryTimeout = nullptr;
 
-    void ConnectDirectorySocket();
     void BeginDirectoryExchange();
     void EndDirectoryExchange();
     void DirectoryConnectionUp();
     // Ends the open exchange as a failure; the reason goes to the status bar.
     void DirectoryFailed(const QString &reason);
-    void ProcessDirectoryReply();
+    void ProcessDirectoryReply(const QByteArray &reply);
     void ShowStationTexts();
     void SetCallListColour(const QColor &colour);
     void StartConnecting(bool monitor);

@@ -1,9 +1,10 @@
 // The directory service as the window sees it: the four server buttons, the
-// repeat timer, the exchanges on MySocket and the choice of a station.
+// repeat timer, the exchanges of the directory client and the choice of a
+// station.
 //
-// One exchange is one connection: the request goes out when the connection
-// is up, the reply is collected until the service closes the connection and
-// is then read once. DirectoryBusy is set exactly while an exchange is open.
+// One exchange is one connection (directory/directoryclient.h): the request
+// is chosen when the connection is up, and the client reports the reply or
+// the failure once. DirectoryBusy is set exactly while an exchange is open.
 // Every exchange ends: by its reply, by a socket error, or by the time limit,
 // which counts as an error. So every wait on DirectoryBusy ends too.
 #include "base/ansitext.h"
@@ -14,6 +15,7 @@
 #include "app/statuscolours.h"
 
 #include "app/listenaddress.h"
+#include "directory/directoryclient.h"
 #include "directory/directorycore.h"
 
 #include <QApplication>
@@ -42,51 +44,23 @@ QString ServiceName(const QString &host, uint16_t port)
     return shown + u':' + QString::number(port);
 }
 
-QString Duration(int ms)
-{
-    return ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
-}
-
-// What the socket layer says went wrong, in the operator's words where the
-// cause is a common one.
-QString SocketFailure(const QTcpSocket &socket)
-{
-    switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("host not found");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("connection timed out");
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("network unreachable");
-    default:
-        return socket.errorString();
-    }
-}
-
 } // namespace
 
 void TSSTVForm::BindDirectory()
 {
     CallListColour = Colours::Silver;
-    DirectoryTimeout = new QTimer(this);
-    DirectoryTimeout->setSingleShot(true);
-    connect(DirectoryTimeout, &QTimer::timeout, this, [this] {
-        Guarded([this] {
-            const bool up = MySocket->state() == QAbstractSocket::ConnectedState;
-            DirectoryFailed((up ? QStringLiteral("no reply within %1") : QStringLiteral("no connection within %1"))
-                                .arg(Duration(DirectoryTimeoutMs)));
-        });
-    });
+    DirectoryClient = new TDirectoryClient(this);
+    DirectoryClient->setObjectName(QStringLiteral("DirectoryClient"));
+    DirectoryClient->SetSocketSetup(BindTestSource);
+    connect(DirectoryClient, &TDirectoryClient::Connected, this, Handler(this, &TSSTVForm::MySocketConnect));
+    connect(DirectoryClient, &TDirectoryClient::Finished, this,
+            [this](const TDirectoryResult &result) { Guarded([&] { DirectoryFinished(result); }); });
 
     connect(ConnectButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::ConnectButtonClick));
     connect(DisconnectButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::DisconnectButtonClick));
     connect(RefreshButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::RefreshButtonClick));
     connect(MonitorButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::MonitorButtonClick));
     connect(Timer1, &QTimer::timeout, this, Handler(this, &TSSTVForm::Timer1Timer));
-
-    ConnectDirectorySocket();
 
     // The grid starts with its current cell on row 1. It chooses a station
     // whenever the current cell moves (click, keys, or rows taken away) and
@@ -144,7 +118,7 @@ void TSSTVForm::StartConnecting(bool monitor)
     MonitorMode = monitor;
     // A Connect or Monitor pressed while the first connection is still being
     // made changes only the mode: that connection carries on.
-    if (DirectoryExchangeOpen)
+    if (DirectoryClient->Running())
         return;
     DirectoryHost = SetupDlg->EditServer->currentText();
     DirectoryPort = DirectoryConnectPort(SetupDlg->EditPort->text());
@@ -162,47 +136,20 @@ void TSSTVForm::MonitorButtonClick()
     StartConnecting(true);
 }
 
-void TSSTVForm::ConnectDirectorySocket()
-{
-    connect(MySocket, &QTcpSocket::connected, this, Handler(this, &TSSTVForm::MySocketConnect));
-    connect(MySocket, &QTcpSocket::readyRead, this, Handler(this, &TSSTVForm::MySocketRead));
-    connect(MySocket, &QTcpSocket::disconnected, this, Handler(this, &TSSTVForm::MySocketClosed));
-    connect(MySocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // The service closing the connection is the normal end of a reply.
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            Guarded([this] { SSTVServerError(); });
-    });
-}
-
 void TSSTVForm::BeginDirectoryExchange()
 {
-    // Every exchange has a socket of its own. A socket whose connection
-    // failed keeps its native socket and error until it connects again, and
-    // the test program binds it to its address before that: the old error
-    // would then end the next exchange.
-    QTcpSocket *used = MySocket;
-    used->disconnect(this);
-    used->abort();
-    used->deleteLater();
-    MySocket = new QTcpSocket(this);
-    MySocket->setObjectName(QStringLiteral("MySocket"));
-    ConnectDirectorySocket();
-    DirectoryReply.Clear();
-    DirectoryExchangeOpen = true;
     DirectoryBusy = true;
-    DirectoryTimeout->start(DirectoryTimeoutMs);
-    BindTestSource(*MySocket);
-    // May report a failure at once; the exchange is open by then.
-    MySocket->connectToHost(DirectoryHost, DirectoryPort);
+    DirectoryClient->SetTimeoutMs(DirectoryTimeoutMs);
+    // The request is chosen once the connection is up (MySocketConnect): a
+    // Monitor pressed or a log-out asked for meanwhile goes with it. A
+    // failure may be reported at once; the exchange is open by then.
+    DirectoryClient->StartAwaitingRequest(DirectoryHost, DirectoryPort);
 }
 
 void TSSTVForm::EndDirectoryExchange()
 {
-    DirectoryTimeout->stop();
-    DirectoryExchangeOpen = false;
+    DirectoryClient->Abort();
     DirectoryFirstExchange = false;
-    if (MySocket->state() != QAbstractSocket::UnconnectedState)
-        MySocket->abort();
 }
 
 void TSSTVForm::StartDirectoryRequest()
@@ -227,7 +174,7 @@ void TSSTVForm::Timer1Timer()
 
 void TSSTVForm::MySocketConnect()
 {
-    if (!DirectoryExchangeOpen)
+    if (!DirectoryClient->Running())
         return;
     const TDirectorySettings settings{SetupDlg->EditCall->text(), SetupDlg->InfoText->text(),
                                       SetupDlg->EditPort->text(), SetupDlg->EditServer->currentText()};
@@ -235,7 +182,7 @@ void TSSTVForm::MySocketConnect()
     // connection then runs into the time limit.
     const QByteArray request =
         BuildDirectoryRequest(ChooseDirectoryRequest(MonitorMode, LoggingOut), settings);
-    MySocket->write(request);
+    DirectoryClient->Send(request);
     StationCount = 1;
     DirectoryConnectionUp();
 }
@@ -274,37 +221,16 @@ void TSSTVForm::DirectoryConnectionUp()
     }
 }
 
-void TSSTVForm::MySocketRead()
+void TSSTVForm::DirectoryFinished(const TDirectoryResult &result)
 {
-    if (!DirectoryExchangeOpen)
-        return;
-    DirectoryReply.Append(MySocket->readAll());
-    // A reply that reaches the limit is read as far as it came.
-    if (DirectoryReply.Bytes().size() >= TReplyCollector::MaxBytes) {
-        if (const QString failure = DirectoryReplyFailure(DirectoryReply.Bytes()); !failure.isEmpty())
-            DirectoryFailed(failure);
-        else
-            ProcessDirectoryReply();
-    }
-}
-
-void TSSTVForm::MySocketClosed()
-{
-    if (!DirectoryExchangeOpen)
-        return;
-    DirectoryReply.Append(MySocket->readAll());
-    // A service that closes without a word, or answers with an error
-    // status, has not given a list.
-    if (const QString failure = DirectoryReplyFailure(DirectoryReply.Bytes()); !failure.isEmpty())
-        DirectoryFailed(failure);
+    if (result.Ok())
+        ProcessDirectoryReply(result.Reply);
     else
-        ProcessDirectoryReply();
+        DirectoryFailed(result.Reason);
 }
 
-void TSSTVForm::ProcessDirectoryReply()
+void TSSTVForm::ProcessDirectoryReply(const QByteArray &reply)
 {
-    const QByteArray reply = DirectoryReply.Bytes();
-    DirectoryReply.Clear();
     EndDirectoryExchange();
 
     DirectoryBusy = true;
@@ -328,16 +254,8 @@ void TSSTVForm::ProcessDirectoryReply()
         Timer1->start();
 }
 
-void TSSTVForm::SSTVServerError()
-{
-    if (DirectoryExchangeOpen)
-        DirectoryFailed(SocketFailure(*MySocket));
-}
-
 void TSSTVForm::DirectoryFailed(const QString &reason)
 {
-    if (!DirectoryExchangeOpen)
-        return;
     // The list keeps its one text; the bar says which service failed and
     // why, also for a repeat that fails while on line.
     StationStatus->Notices().Set(
@@ -382,8 +300,8 @@ void TSSTVForm::WaitWhileDirectoryBusy()
 {
     // The exchange's own time limit ends the wait; a flag left set with no
     // exchange behind it does not hold it up.
-    WaitFor(DirectoryTimeoutMs + 1000, [this] { return !DirectoryBusy || !DirectoryExchangeOpen; });
-    if (DirectoryBusy && !DirectoryExchangeOpen)
+    WaitFor(DirectoryTimeoutMs + 1000, [this] { return !DirectoryBusy || !DirectoryClient->Running(); });
+    if (DirectoryBusy && !DirectoryClient->Running())
         DirectoryBusy = false;
 }
 
@@ -399,7 +317,7 @@ void TSSTVForm::LogOut()
     Selected->clear();
     // A picture being sent ends the wait early: the exchange is then cut off.
     WaitFor(DirectoryTimeoutMs + 1000, [this] {
-        return !DirectoryBusy || !DirectoryExchangeOpen ||
+        return !DirectoryBusy || !DirectoryClient->Running() ||
                (SSTVClient && SSTVClient->state() == QAbstractSocket::ConnectedState);
     });
     EndDirectoryExchange();

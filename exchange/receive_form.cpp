@@ -69,9 +69,9 @@ void WaitForListRefresh(TSSTVForm &form, qint64 ms)
     // Keeps the loop waking even when nothing else happens.
     QTimer tick;
     tick.start(20);
-    while (form.DirectoryBusy && form.DirectoryExchangeOpen && !deadline.hasExpired())
+    while (form.DirectoryBusy && form.DirectoryClient->Running() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (form.DirectoryBusy && !form.DirectoryExchangeOpen)
+    if (form.DirectoryBusy && !form.DirectoryClient->Running())
         form.DirectoryBusy = false;
 }
 

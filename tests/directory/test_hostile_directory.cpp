@@ -163,7 +163,7 @@ private:
 
 bool ExchangeOver(TSSTVForm *f)
 {
-    return QTest::qWaitFor([f] { return !f->DirectoryBusy && !f->DirectoryExchangeOpen; }, 15000);
+    return QTest::qWaitFor([f] { return !f->DirectoryBusy && !f->DirectoryClient->Running(); }, 15000);
 }
 
 } // namespace
