@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 // Requests kept waiting at most: older ones have scrolled out of sight and
@@ -38,18 +40,23 @@ const QImage &Broken()
     return img;
 }
 
+QImage MakeKept(const TThumbnailRequest &request)
+{
+    return TGalleryModel::MakeThumbnail(request.Path, request.Kind);
+}
+
 } // namespace
 
 TGalleryModel::TGalleryModel(THistory *history, QObject *parent) : QAbstractListModel(parent), History(history)
 {
-    // One core stays free for the window's thread.
-    Pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    Thumbnails = new TThumbnailService(this);
+    Thumbnails->SetMaxWaiting(kMaxWanted);
+    connect(Thumbnails, &TThumbnailService::Ready, this, &TGalleryModel::Deliver);
+    connect(Thumbnails, &TThumbnailService::Starved, this, &TGalleryModel::LookAhead);
     connect(History, &THistory::Reset, this, [this] {
-        ++Generation;
+        Thumbnails->Cancel();
         Cache.clear();
         Failed.clear();
-        Wanted.clear();
-        WantedSet.clear();
         Rebuild();
     });
     connect(History, &THistory::Added, this, &TGalleryModel::EntryAdded);
@@ -57,12 +64,7 @@ TGalleryModel::TGalleryModel(THistory *history, QObject *parent) : QAbstractList
     Rebuild();
 }
 
-TGalleryModel::~TGalleryModel()
-{
-    ++Generation;
-    Pool.clear();
-    Pool.waitForDone();
-}
+TGalleryModel::~TGalleryModel() = default;
 
 int TGalleryModel::rowCount(const QModelIndex &parent) const
 {
@@ -201,8 +203,7 @@ void TGalleryModel::ShowRows(QList<THistoryEntry> rows)
     beginResetModel();
     Rows = std::move(rows);
     // What was asked for belongs to rows that are gone or moved.
-    Wanted.clear();
-    WantedSet.clear();
+    Thumbnails->ClearWaiting();
     LastAsked = LookAheadFrom = -1;
     endResetModel();
 }
@@ -225,6 +226,7 @@ void TGalleryModel::EntriesRemoved(const QStringList &ids)
     for (const QString &id : ids) {
         Cache.remove(id);
         Failed.remove(id);
+        Thumbnails->Forget(id);
     }
     // Many at once (the oldest over the bound): one reset is cheaper.
     if (ids.size() > 32) {
@@ -262,76 +264,39 @@ bool TGalleryModel::HasThumbnail(int row) const
 
 void TGalleryModel::Want(int row) const
 {
-    const QString &id = Rows[row].Id;
+    const THistoryEntry &e = Rows[row];
     LastAsked = std::max(LastAsked, row);
-    if (Making.contains(id))
-        return;
-    if (WantedSet.contains(id))
-        Wanted.removeOne(id);
-    else
-        WantedSet.insert(id);
-    Wanted << id;
-    while (Wanted.size() > kMaxWanted)
-        WantedSet.remove(Wanted.takeFirst());
-    if (!PumpQueued) {
-        PumpQueued = true;
-        // Not from inside a paint: the work starts once the paint is over.
-        QMetaObject::invokeMethod(const_cast<TGalleryModel *>(this), &TGalleryModel::Pump, Qt::QueuedConnection);
-    }
+    Thumbnails->Request({e.Id, History->PicturePath(e), {}, e.Extension, kThumbnailSize, &MakeKept});
 }
 
-void TGalleryModel::Pump()
+void TGalleryModel::LookAhead()
 {
-    PumpQueued = false;
-    const int threads = Pool.maxThreadCount();
     // While nothing on screen waits, the rows after the last one shown.
-    if (Wanted.isEmpty() && InFlight < threads && LastAsked >= 0) {
-        LookAheadFrom = std::max(LookAheadFrom, LastAsked + 1);
-        const int end = std::min<int>(int(Rows.size()), LastAsked + 1 + kLookAhead);
-        while (LookAheadFrom < end && Wanted.size() < threads) {
-            const QString &id = Rows[LookAheadFrom++].Id;
-            if (!Cache.contains(id) && !Failed.contains(id) && !Making.contains(id) && !WantedSet.contains(id)) {
-                Wanted.prepend(id);
-                WantedSet.insert(id);
-            }
-        }
-    }
-    while (InFlight < threads && !Wanted.isEmpty()) {
-        const QString id = Wanted.takeLast();
-        WantedSet.remove(id);
-        const THistoryEntry *e = History->Find(id);
-        if (!e || Cache.contains(id) || Making.contains(id))
-            continue;
-        const QString path = History->PicturePath(*e), ext = e->Extension;
-        Making.insert(id);
-        ++InFlight;
-        const int generation = Generation;
-        Pool.start([this, path, ext, id, generation] {
-            const QImage thumb = MakeThumbnail(path, ext);
-            QMetaObject::invokeMethod(this, [this, generation, id, thumb] { Deliver(generation, id, thumb); },
-                                      Qt::QueuedConnection);
-        });
+    if (LastAsked < 0)
+        return;
+    const int room = Thumbnails->Slots();
+    LookAheadFrom = std::max(LookAheadFrom, LastAsked + 1);
+    const int end = std::min<int>(int(Rows.size()), LastAsked + 1 + kLookAhead);
+    while (LookAheadFrom < end && Thumbnails->Waiting() < room) {
+        const THistoryEntry &e = Rows[LookAheadFrom++];
+        if (!Cache.contains(e.Id) && !Failed.contains(e.Id) && !Thumbnails->Has(e.Id))
+            Thumbnails->Request({e.Id, History->PicturePath(e), {}, e.Extension, kThumbnailSize, &MakeKept}, true);
     }
 }
 
-void TGalleryModel::Deliver(int generation, const QString &id, const QImage &thumbnail)
+void TGalleryModel::Deliver(const QString &id, const QImage &thumbnail)
 {
-    --InFlight;
-    Making.remove(id);
-    if (generation == Generation) {
-        ++Made;
-        if (thumbnail.isNull())
-            Failed.insert(id);
-        else
-            Cache.insert(id, new QImage(thumbnail));
-        const int row = RowOf(id);
-        if (row >= 0) {
-            const QModelIndex at = index(row);
-            emit dataChanged(at, at, {Qt::DecorationRole, HasThumbnailRole});
-            emit ThumbnailReady(row);
-        }
+    ++Made;
+    if (thumbnail.isNull())
+        Failed.insert(id);
+    else
+        Cache.insert(id, new QImage(thumbnail));
+    const int row = RowOf(id);
+    if (row >= 0) {
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at, {Qt::DecorationRole, HasThumbnailRole});
+        emit ThumbnailReady(row);
     }
-    Pump();
 }
 
 namespace {

@@ -2,11 +2,13 @@
 // What the gallery window shows, without any widget: the history's pictures
 // newest first, narrowed to a callsign and a range of days (answered by the
 // history's index in the background), each with its caption and its
-// thumbnail. Thumbnails are made on background threads through the same
-// bounded decoders as received pictures, the ones asked for last (those on
-// screen) first, and kept in a cache of bounded size, so a history of tens
-// of thousands of pictures opens at once and never holds up the window.
+// thumbnail. Thumbnails are made by the thumbnail service in the background
+// through the same bounded decoders as received pictures, the ones asked for
+// last (those on screen) first, and kept in a cache of bounded size, so a
+// history of tens of thousands of pictures opens at once and never holds up
+// the window.
 #include "history/history.h"
+#include "pictures/thumbnailservice.h"
 
 #include <QAbstractListModel>
 #include <QCache>
@@ -15,7 +17,6 @@
 #include <QList>
 #include <QSet>
 #include <QSize>
-#include <QThreadPool>
 
 class TGalleryModel : public QAbstractListModel {
     Q_OBJECT
@@ -63,7 +64,7 @@ public:
     // Thumbnails delivered since start (tests and the benchmark count them).
     int ThumbnailsMade() const { return Made; }
     // Whether a thumbnail is wanted or being made.
-    bool Busy() const { return !Wanted.isEmpty() || InFlight > 0; }
+    bool Busy() const { return Thumbnails->Busy(); }
 
     // Three lines: callsign, time (UTC) and direction. The callsign came
     // from the network and is put on its one line (OneLine).
@@ -92,8 +93,8 @@ private:
     void EntryAdded(const THistoryEntry &e);
     void EntriesRemoved(const QStringList &ids);
     void Want(int row) const;
-    void Pump();
-    void Deliver(int generation, const QString &id, const QImage &thumbnail);
+    void LookAhead();
+    void Deliver(const QString &id, const QImage &thumbnail);
 
     THistory *History;
     THistoryFilter Filtered;
@@ -104,15 +105,9 @@ private:
     // Thumbnails by id, most recently used kept.
     mutable QCache<QString, QImage> Cache{kCacheSize};
     mutable QSet<QString> Failed;
-    // Ids asked for, the last asked for at the end; none twice.
-    mutable QList<QString> Wanted;
-    mutable QSet<QString> WantedSet;
     mutable int LastAsked = -1;
     mutable int LookAheadFrom = -1;
-    mutable bool PumpQueued = false;
-    QSet<QString> Making;
-    int InFlight = 0;
     int Made = 0;
-    int Generation = 0;
-    QThreadPool Pool;
+    // Asked for from const data(): the requests are not the model's state.
+    TThumbnailService *Thumbnails = nullptr;
 };

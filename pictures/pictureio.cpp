@@ -653,6 +653,13 @@ QImage ReadThumbnail(const QString &fileName, QSize box)
     QByteArray bytes;
     if (ReadWholeFile(fileName, &bytes) != TReadFailure::None)
         return QImage();
+    return ReadThumbnail(bytes, fileName, box);
+}
+
+QImage ReadThumbnail(const QByteArray &bytes, const QString &fileName, QSize box)
+{
+    if (bytes.size() > kMaxPictureFileBytes || box.width() < 1 || box.height() < 1)
+        return QImage();
     QImage picture;
     if (PictureTypeOf(bytes.left(64), fileName) == TPictureType::Jpeg) {
         // The largest reduction that still leaves at least the box's size.

@@ -56,6 +56,9 @@ QImage ReadPictureFile(const QString &fileName, TReadFailure *failure = nullptr)
 // files are decoded at a reduced scale, so large photos are cheap. Null when
 // the file holds no readable picture.
 QImage ReadThumbnail(const QString &fileName, QSize box);
+// The same of a picture in memory; the name's extension helps only where the
+// content has no signature.
+QImage ReadThumbnail(const QByteArray &bytes, const QString &fileName, QSize box);
 
 // The type the writer uses for a name: from the extension; PXM and PPM are
 // both written as colour pixmaps. Unknown when the writer has no coder.

@@ -1,24 +1,19 @@
 #include "pictures/thumbnailer.h"
 
 #include "pictures/pictureio.h"
+#include "pictures/thumbnailservice.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 
-TThumbnailer::TThumbnailer(QObject *parent) : QObject(parent)
+TThumbnailer::TThumbnailer(QObject *parent) : QObject(parent), Service(new TThumbnailService(this))
 {
-    // One core stays free for the window's thread, so it keeps reacting
-    // while a folder of large photos is read.
-    Pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    connect(Service, &TThumbnailService::Ready, this, &TThumbnailer::Deliver);
 }
 
-TThumbnailer::~TThumbnailer()
-{
-    Cancel();
-    Pool.waitForDone();
-}
+TThumbnailer::~TThumbnailer() = default;
 
 QStringList TThumbnailer::ListPictureFiles(const QString &folder)
 {
@@ -70,8 +65,7 @@ bool TThumbnailer::NaturalNameLess(const QString &a, const QString &b)
 
 void TThumbnailer::Cancel()
 {
-    ++Generation;
-    Pool.clear();
+    Service->Cancel();
     Pending = 0;
     Running = false;
 }
@@ -80,38 +74,33 @@ void TThumbnailer::Start(const QString &folder)
 {
     Cancel();
     Running = true;
-    const int generation = Generation.load();
     // Listing reads the head of every file, so it runs in the background too.
-    Pool.start([this, folder, generation] {
-        if (Generation.load() != generation)
-            return;
+    Service->Run([this, folder]() -> std::function<void()> {
         const QStringList files = ListPictureFiles(folder);
-        QMetaObject::invokeMethod(this, [this, files, generation] {
-            if (Generation.load() != generation)
-                return;
-            emit Listed(files);
-            Pending = int(files.size());
-            if (Pending == 0) {
-                Running = false;
-                emit Finished();
-                return;
-            }
-            for (int i = 0; i < files.size(); ++i) {
-                Pool.start([this, file = files[i], i, generation] {
-                    if (Generation.load() != generation)
-                        return;
-                    const QImage thumbnail = ReadThumbnail(file, kThumbnailSize);
-                    QMetaObject::invokeMethod(this, [this, generation, i, thumbnail] { Deliver(generation, i, thumbnail); },
-                                              Qt::QueuedConnection);
-                });
-            }
-        }, Qt::QueuedConnection);
+        return [this, files] { Listing(files); };
     });
 }
 
-void TThumbnailer::Deliver(int generation, int index, const QImage &thumbnail)
+void TThumbnailer::Listing(const QStringList &files)
 {
-    if (Generation.load() != generation)
+    emit Listed(files);
+    Pending = int(files.size());
+    if (Pending == 0) {
+        Running = false;
+        emit Finished();
+        return;
+    }
+    // The service makes the one asked for last first: from the end, so the
+    // thumbnails come in the order of the list, the top of the view first.
+    for (qsizetype i = files.size() - 1; i >= 0; --i)
+        Service->Request({QString::number(i), files[i], {}, {}, kThumbnailSize, {}});
+}
+
+void TThumbnailer::Deliver(const QString &key, const QImage &thumbnail)
+{
+    bool ok = false;
+    const int index = key.toInt(&ok);
+    if (!ok || Pending <= 0)
         return;
     emit ThumbnailReady(index, thumbnail);
     if (--Pending == 0) {

@@ -1,14 +1,14 @@
 #pragma once
 // The thumbnail browser's work, away from the window: which files of a
-// folder are listed, and their thumbnails, made on background threads so a
-// folder of hundreds of large photos never holds up the event loop.
+// folder are listed, and their thumbnails, made by the thumbnail service in
+// the background so a folder of hundreds of large photos never holds up the
+// event loop.
 #include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QStringList>
-#include <QThreadPool>
 
-#include <atomic>
+class TThumbnailService;
 
 class TThumbnailer : public QObject {
     Q_OBJECT
@@ -43,10 +43,10 @@ signals:
     void Finished();
 
 private:
-    void Deliver(int generation, int index, const QImage &thumbnail);
+    void Listing(const QStringList &files);
+    void Deliver(const QString &key, const QImage &thumbnail);
 
-    QThreadPool Pool;
-    std::atomic<int> Generation{0};
+    TThumbnailService *Service = nullptr;
     int Pending = 0;
     bool Running = false;
 };

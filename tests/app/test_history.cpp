@@ -24,6 +24,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 QImage Solid(const QColor &c, int w, int h)
@@ -105,6 +107,7 @@ private slots:
     void hostileRecordsAreRefused();
     void noSaveFolderNoHistory();
     void thumbnailsThroughTransferDecoders();
+    void galleryMakesAskedRowsThenTheNext();
     void saveNumbers_data();
     void saveNumbers();
     void newFileNeverReplacesOne();
@@ -369,6 +372,51 @@ void TestHistory::thumbnailsThroughTransferDecoders()
     QCOMPARE(lowest.Picture->size(), QSize(16, 12));
     QVERIFY(qAbs(s.pixelColor(60, 40).green() - 255) < 12);
     QVERIFY(TGalleryModel::MakeThumbnail(HistoryFiles::PicturePath(root, bad), bad.Extension).isNull());
+}
+
+// The gallery asks for the rows on screen; while nothing else is wanted it
+// goes on with the rows after them. A picture that does not
+// decode shows the broken placeholder, not the waiting one.
+void TestHistory::galleryMakesAskedRowsThenTheNext()
+{
+    QTemporaryDir save;
+    THistory history;
+    history.Open(save.path());
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+    for (int i = 0; i < 5; ++i)
+        history.Record(Details(QStringLiteral("K%1").arg(i), At(i), exchange::kSmallPort),
+                       exchange::EncodeJpeg(Solid(colours[i], 320, 256)));
+    // The newest: a JPEG under a code stream's name.
+    history.Record(Details("BAD", At(9)), exchange::EncodeJpeg(Solid(Qt::green, 320, 256)));
+    history.WaitForIdle();
+    QCOMPARE(history.Entries().size(), 6);
+
+    TGalleryModel model(&history);
+    QSignalSpy ready(&model, &TGalleryModel::ThumbnailReady);
+    const QImage waiting = model.index(0).data(Qt::DecorationRole).value<QImage>();
+    QCOMPARE(waiting.size(), TGalleryModel::kThumbnailSize);
+    QTRY_VERIFY_WITH_TIMEOUT(model.ThumbnailsMade() == 6 && !model.Busy(), 20000);
+    // The row asked for first; the others (made side by side where the
+    // pool has several threads) without being asked for.
+    QList<int> rows;
+    for (const QList<QVariant> &r : ready)
+        rows << r[0].toInt();
+    QCOMPARE(rows.value(0, -1), 0);
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, (QList<int>{0, 1, 2, 3, 4, 5}));
+    QVERIFY(!model.HasThumbnail(0));
+    const QImage broken = model.index(0).data(Qt::DecorationRole).value<QImage>();
+    QCOMPARE(broken.size(), TGalleryModel::kThumbnailSize);
+    QVERIFY(broken != waiting);
+    for (int row = 1; row < 6; ++row) {
+        QVERIFY(model.HasThumbnail(row));
+        const QImage t = model.index(row).data(Qt::DecorationRole).value<QImage>();
+        QCOMPARE(t.size(), QSize(120, 96));
+        const QColor c = t.pixelColor(60, 48), want = colours[5 - row];
+        QVERIFY2(qAbs(c.red() - want.red()) < 12 && qAbs(c.green() - want.green()) < 12 &&
+                     qAbs(c.blue() - want.blue()) < 12,
+                 qPrintable(c.name()));
+    }
 }
 
 void TestHistory::saveNumbers_data()
