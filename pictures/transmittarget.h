@@ -3,9 +3,6 @@
 // the gallery) see of the main window: one call that puts a picture into
 // the selected transmit page, told where the picture came from, and the
 // callsign lookup. No widget: the main window implements it.
-#include "base/errors.h"
-#include "pictures/pictureio.h"
-
 #include <QImage>
 #include <QString>
 
@@ -43,11 +40,5 @@ public:
 
     // Reads a picture file and puts it in, as File > Load does. A file that
     // cannot be read changes nothing: throws TError "Cannot open file %s".
-    void PutPictureFile(const QString &path)
-    {
-        const QImage picture = ReadPictureFile(path);
-        if (picture.isNull())
-            throw TError(QStringLiteral("Cannot open file %1").arg(path));
-        PutIntoTransmitPage(picture, TPictureOrigin::FromFile(path));
-    }
+    void PutPictureFile(const QString &path);
 };
