@@ -85,7 +85,7 @@ bool StartTelvoria()
         QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
         SSTVForm = new TSSTVForm;
         SSTVForm->show();
-        Thumbs = new TThumbs;
+        Thumbs = new TThumbs(SSTVForm);
         AddText = new TAddText;
         AboutBox = new TAboutBox;
         SetPen = new TSetPen;

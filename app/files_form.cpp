@@ -155,33 +155,47 @@ QImage &TSSTVForm::AttachShownPage()
 
 void TSSTVForm::LoadWorkingPicture(const QString &name)
 {
+    // The picture is read before the page is touched, so a failure leaves
+    // the page as it was.
+    if (LoadSourceIsFile) {
+        PutPictureFile(name);
+        return;
+    }
+    QString device = CaptureDevice;
+    if (device.isEmpty()) {
+        const QList<TCaptureDevice> devices = ListCaptureDevices();
+        if (devices.isEmpty())
+            throw TError(QStringLiteral("No scanner or camera was found."));
+        device = devices.first().Name;
+    }
+    PutIntoTransmitPage(AcquirePicture(device), TPictureOrigin::FromCapture());
+}
+
+void TSSTVForm::PutIntoTransmitPage(const QImage &picture, const TPictureOrigin &origin)
+{
+    using TKind = TPictureOrigin::TKind;
+    const bool operatorsOwn = origin.Kind == TKind::File || origin.Kind == TKind::Capture;
     QImage &page = TxPages[TxPageIndex & 3];
     AttachedPage = &page;
-    // Read aside first, so a failure leaves the page as it was.
-    QImage picture;
-    if (LoadSourceIsFile) {
-        picture = ReadPictureFile(name);
-        if (picture.isNull())
-            throw TError(QStringLiteral("Cannot open file %1").arg(name));
-    } else {
-        QString device = CaptureDevice;
-        if (device.isEmpty()) {
-            const QList<TCaptureDevice> devices = ListCaptureDevices();
-            if (devices.isEmpty())
-                throw TError(QStringLiteral("No scanner or camera was found."));
-            device = devices.first().Name;
-        }
-        picture = AcquirePicture(device);
-    }
     page = picture;
-    // A picture from a file is enlarged smoothly; received ones are not.
-    FitPageToWorkingPicture(page, true);
+    // A file or a capture is enlarged smoothly; a picture kept in the
+    // history, as it went over the air, and a template are not.
+    FitPageToWorkingPicture(page, operatorsOwn);
     ReloadLargeView();
     PictureLoaded = true;
-    Reload1->setEnabled(true);
-    LastLoadedFile = name;
+    LoadSourceIsFile = origin.Kind != TKind::Capture;
+    // Only the operator's own file is written back by "Save": never a
+    // picture in the history. "Reload" reads the file or captures again;
+    // the history and the templates give nothing to read again.
+    LastLoadedFile = origin.Kind == TKind::File ? origin.Path : QString();
+    Reload1->setEnabled(operatorsOwn);
     UpdateViewSize();
     ReleaseRxButtons();
+}
+
+void TSSTVForm::ChooseFileSource()
+{
+    LoadSourceIsFile = true;
 }
 
 void TSSTVForm::LoadPict1Click()
@@ -189,7 +203,7 @@ void TSSTVForm::LoadPict1Click()
     if (OpenImageEnDialog1->exec() != QDialog::Accepted || OpenImageEnDialog1->selectedFiles().isEmpty())
         return;
     const QString file = OpenImageEnDialog1->selectedFiles().first();
-    LoadSourceIsFile = true;
+    ChooseFileSource();
     LoadWorkingPicture(file);
     QCoreApplication::processEvents();
 }

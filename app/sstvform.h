@@ -7,6 +7,7 @@
 #include "directory/directoryclient.h"
 #include "directory/directorycore.h"
 #include "exchange/receiver.h"
+#include "pictures/transmittarget.h"
 
 #include <QColor>
 #include <QImage>
@@ -36,7 +37,7 @@ class TPortMapping;
 }
 class TGalleryHolder;
 
-class TSSTVForm : public QMainWindow {
+class TSSTVForm : public QMainWindow, public TTransmitPageTarget {
     Q_OBJECT
 public:
     explicit TSSTVForm(QWidget *parent = nullptr);
@@ -189,6 +190,13 @@ public:
     // LoadSourceIsFile is false) into the selected transmit page and the
     // working picture. A failure changes nothing and throws TError.
     void LoadWorkingPicture(const QString &name);
+    // The one way a picture goes into the selected transmit page, for Load,
+    // Capture, the thumbnail browser and the gallery alike. A file or a
+    // capture is enlarged smoothly and can be reloaded; a history picture or
+    // a template is stretched pixel by pixel, and neither is reloaded nor
+    // written back. Only a file becomes Save's target (LastLoadedFile).
+    void PutIntoTransmitPage(const QImage &picture, const TPictureOrigin &origin) override;
+    void ChooseFileSource() override;
     // Points the reader and writer at the page shown and returns it.
     QImage &AttachShownPage();
     void LoadPict1Click();
@@ -303,7 +311,7 @@ public:
     void LookupSender();
     void LookupSender(const QString &address);
     // The callsign listed for an address, or "Unknown".
-    QString CallsignOf(const QString &address) const;
+    QString CallsignOf(const QString &address) const override;
     // Takes the next queued reception, if none is being filed, and decodes
     // it on a worker; FinishFiling files it once decoded.
     void FileNextReception();

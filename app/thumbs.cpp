@@ -1,8 +1,8 @@
 #include "app/thumbs.h"
 
 #include "app/guard.h"
-#include "app/sstvform.h"
 #include "pictures/thumbnailer.h"
+#include "pictures/transmittarget.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -177,7 +177,7 @@ void TThumbView::mousePressEvent(QMouseEvent *event)
 
 // ---------------------------------------------------------------- window
 
-TThumbs::TThumbs(QWidget *parent) : QDialog(parent)
+TThumbs::TThumbs(TTransmitPageTarget *target, QWidget *parent) : QDialog(parent), Target(target)
 {
     setWindowTitle(QStringLiteral("Load Thumbnails"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
@@ -307,8 +307,8 @@ bool TThumbs::Loading() const
 
 void TThumbs::DirectoryListBox1Change(const QString &folder)
 {
-    if (SSTVForm)
-        SSTVForm->LoadSourceIsFile = true;
+    if (Target)
+        Target->ChooseFileSource();
     ImageEnMView1->Clear();
     Made = 0;
     Folder = folder;
@@ -336,8 +336,8 @@ void TThumbs::ImageEnMView1MouseMove(int index)
 
 void TThumbs::ImageEnMView1MouseDown(int index)
 {
-    if (index < 0 || !SSTVForm)
+    if (index < 0 || !Target)
         return;
-    SSTVForm->LoadSourceIsFile = true;
-    SSTVForm->LoadWorkingPicture(ImageEnMView1->FileName(index));
+    Target->ChooseFileSource();
+    Target->PutPictureFile(ImageEnMView1->FileName(index));
 }

@@ -15,6 +15,7 @@ class QGroupBox;
 class QStatusBar;
 class QTreeView;
 class TThumbnailer;
+class TTransmitPageTarget;
 
 // The thumbnail view: entries of 64 by 48 in as many columns as fit, a red
 // selection frame 3 pixels wide, scrolling by bar and wheel.
@@ -64,7 +65,9 @@ private:
 class TThumbs : public QDialog {
     Q_OBJECT
 public:
-    explicit TThumbs(QWidget *parent = nullptr);
+    // A click puts the thumbnail's file into the target's transmit page
+    // (none: the browser only shows).
+    explicit TThumbs(TTransmitPageTarget *target = nullptr, QWidget *parent = nullptr);
     ~TThumbs() override;
 
     // The handlers, named after the controls and events they serve.
@@ -90,6 +93,7 @@ private:
     void DriveChange(int index);
     void ShowProgress();
 
+    TTransmitPageTarget *Target = nullptr;
     TThumbnailer *Thumbnailer = nullptr;
     int Made = 0;
     QString Folder;

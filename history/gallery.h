@@ -23,8 +23,10 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QPushButton;
-class TSSTVForm;
+class TStationStatus;
+class TTransmitPageTarget;
 
 class TGalleryWindow : public QWidget {
     Q_OBJECT
@@ -80,7 +82,13 @@ private:
 class TGalleryHolder : public QObject {
     Q_OBJECT
 public:
-    explicit TGalleryHolder(TSSTVForm *form, THistoryLimits limits = {});
+    // What it takes of the main window: the transmit page pictures open into
+    // (and the callsign lookup for pictures sent), the View menu its item
+    // goes into, the station's notices for what cannot be saved, and the
+    // window itself, which the gallery stands over and which asks for
+    // attention when a picture arrives.
+    TGalleryHolder(TTransmitPageTarget *target, QWidget *mainWindow, QMenu *viewMenu, TStationStatus *notices,
+                   THistoryLimits limits = {});
     ~TGalleryHolder() override;
 
     // Opens the history of the save folder in the settings (again when the
@@ -111,7 +119,9 @@ public:
     // Times the main window asked for attention for an arrival.
     int Alerts = 0;
 
-    TSSTVForm *Form;
+    TTransmitPageTarget *Target;
+    QWidget *MainWindow;
+    TStationStatus *Notices;
 
 private:
     void ShowSaving();

@@ -2,9 +2,9 @@
 
 #include "app/guard.h"
 #include "app/setupdlg.h"
-#include "app/sstvform.h"
 #include "app/stationstatus.h"
 #include "exchange/transfercodec.h"
+#include "pictures/transmittarget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -317,16 +317,17 @@ void TGalleryHolder::ShowSaving()
     if (!SavingReasons[size_t(TSaving::Log)].isEmpty())
         parts << QStringLiteral("Contact log not written: ") + SavingReasons[size_t(TSaving::Log)];
     // The same text again changes nothing on screen.
-    Form->StationStatus->Notices().Set(TStationStatus::Topic::Saving, parts.join(QStringLiteral("; ")),
-                                       TStationStatus::Level::Warning);
+    Notices->Set(TStationStatus::Topic::Saving, parts.join(QStringLiteral("; ")), TStationStatus::Level::Warning);
 }
 
-TGalleryHolder::TGalleryHolder(TSSTVForm *form, THistoryLimits limits) : QObject(form), Form(form)
+TGalleryHolder::TGalleryHolder(TTransmitPageTarget *target, QWidget *mainWindow, QMenu *viewMenu,
+                               TStationStatus *notices, THistoryLimits limits)
+    : QObject(mainWindow), Target(target), MainWindow(mainWindow), Notices(notices)
 {
     History = new THistory(limits, this);
     // Appended to the View menu: where the operator looks for what the
     // program shows, and no item that is there already moves.
-    Gallery1 = Form->View1->addAction(QStringLiteral("Picture Gallery"));
+    Gallery1 = viewMenu->addAction(QStringLiteral("Picture Gallery"));
     Gallery1->setObjectName(QStringLiteral("Gallery1"));
     connect(Gallery1, &QAction::triggered, this, [this] { Guarded([this] { ShowGallery(); }); });
     connect(History, &THistory::Failed, this,
@@ -376,9 +377,9 @@ void TGalleryHolder::Received(const exchange::Reception &reception, const QStrin
         History->Record(e, reception.Bytes);
     }
     // Once per picture, only while the operator looks elsewhere.
-    if (!Form->isActiveWindow()) {
+    if (!MainWindow->isActiveWindow()) {
         ++Alerts;
-        QApplication::alert(Form);
+        QApplication::alert(MainWindow);
     }
 }
 
@@ -390,7 +391,7 @@ void TGalleryHolder::Sent(const QByteArray &bytes, const QString &destination, b
     THistoryEntry e;
     e.Direction = THistoryDirection::Sent;
     e.Time = QDateTime::currentDateTimeUtc();
-    e.Callsign = Form->CallsignOf(destination);
+    e.Callsign = Target->CallsignOf(destination);
     e.Address = destination;
     e.Port = large ? exchange::kLargePort : exchange::kSmallPort;
     e.Station = OwnCallsign();
@@ -401,11 +402,11 @@ void TGalleryHolder::ShowGallery()
 {
     Start();
     if (!Window) {
-        Window = new TGalleryWindow(History, Form);
+        Window = new TGalleryWindow(History, MainWindow);
         connect(Window, &TGalleryWindow::OpenRequested, this,
                 [this](const QString &id) { Guarded([&] { OpenIntoTransmitPage(id); }); });
         // Over the main window, where the operator is looking.
-        Window->move(Form->geometry().center() - Window->rect().center());
+        Window->move(MainWindow->geometry().center() - Window->rect().center());
     }
     Window->show();
     Window->raise();
@@ -421,18 +422,7 @@ void TGalleryHolder::OpenIntoTransmitPage(const QString &id)
     const QImage picture = TGalleryModel::ReadPicture(path, e->Extension);
     if (picture.isNull())
         throw TError(QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(path)));
-    // The steps of a load into the selected transmit page.
-    QImage &page = Form->TxPages[Form->TxPageIndex & 3];
-    Form->AttachedPage = &page;
-    page = picture;
-    Form->FitPageToWorkingPicture(page);
-    Form->ReloadLargeView();
-    Form->PictureLoaded = true;
-    Form->LoadSourceIsFile = true;
     // Not a file of the operator's: "Save" must never write into the
     // history, and there is nothing for "Reload" to read again.
-    Form->LastLoadedFile.clear();
-    Form->Reload1->setEnabled(false);
-    Form->UpdateViewSize();
-    Form->ReleaseRxButtons();
+    Target->PutIntoTransmitPage(picture, TPictureOrigin::FromGallery());
 }
