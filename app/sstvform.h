@@ -158,7 +158,7 @@ public:
     TStationStatusBar *StationStatus = nullptr;
 
     // The history of pictures received and sent, its gallery window and
-    // the arrival notice (app/gallery.h).
+    // the arrival notice (history/gallery.h).
     TGalleryHolder *Gallery = nullptr;
 
     QTimer *Timer1 = nullptr;
