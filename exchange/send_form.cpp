@@ -14,6 +14,7 @@
 #include "app/statuscolours.h"
 #include "app/listenaddress.h"
 #include "app/testhooks.h"
+#include "exchange/socketio.h"
 #include "exchange/transfercodec.h"
 
 #include <QApplication>
@@ -31,13 +32,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/sockios.h>
-#endif
 
 namespace {
 
@@ -115,21 +109,6 @@ QString SocketReason(const QTcpSocket &socket)
     }
 }
 
-// Bytes the system still holds for the receiver on a connection whose
-// sending side is shut: its end-of-stream mark counts one until the
-// receiver's system acknowledges it. None where the system cannot say.
-std::optional<int> UnacknowledgedBytes(int fd)
-{
-#ifdef __linux__
-    int queued = 0;
-    if (::ioctl(fd, SIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    (void)fd;
-#endif
-    return std::nullopt;
-}
-
 // The receiver's port for a picture kind. Tests that run beside other copies
 // of the program point sends elsewhere with TELVORIA_TEST_SEND_PORT_SMALL and
 // TELVORIA_TEST_SEND_PORT_LARGE; operators never set them.
@@ -162,28 +141,25 @@ public:
     TDeliveryWait(qintptr fd, TSendReport report, QObject *parent)
         : QObject(parent), Fd(fd), Report(std::move(report)), Notifier(fd, QSocketNotifier::Read, this)
     {
-        ::shutdown(int(Fd), SHUT_WR);
+        exchange::ShutdownWrite(Fd);
         connect(&Notifier, &QSocketNotifier::activated, this, &TDeliveryWait::Readable);
         Timer.setSingleShot(true);
         connect(&Timer, &QTimer::timeout, this, &TDeliveryWait::TimedOut);
         Timer.start(SendWaitMs());
     }
-    ~TDeliveryWait() override { ::close(int(Fd)); }
+    ~TDeliveryWait() override { exchange::CloseDescriptor(Fd); }
 
 private:
     void Readable()
     {
-        char buffer[512];
-        const ssize_t n = ::recv(int(Fd), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
-            return; // a receiver has nothing to say; whatever it says is dropped
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        const std::optional<int> answer = exchange::AwaitedAnswer(Fd);
+        if (!answer)
             return;
-        End(n == 0 ? QString() : ErrnoReason(errno));
+        End(*answer == 0 ? QString() : ErrnoReason(*answer));
     }
     void TimedOut()
     {
-        const std::optional<int> left = UnacknowledgedBytes(int(Fd));
+        const std::optional<int> left = exchange::UnacknowledgedBytes(Fd);
         if (left && *left > 1)
             End(QStringLiteral("timed out, the receiver did not take %1 bytes").arg(*left - 1));
         else
@@ -260,7 +236,7 @@ void StartConnection(TSSTVForm *form, const QString &destination, bool dottedAdd
         stall->stop();
         // Every byte has left: wait for the receiver's verdict on a
         // descriptor of our own.
-        const int fd = ::dup(int(socket->socketDescriptor()));
+        const qintptr fd = exchange::DuplicateDescriptor(socket->socketDescriptor());
         socket->setProperty("telvoriaFailed", true); // its own events say nothing more
         socket->abort();
         socket->deleteLater();

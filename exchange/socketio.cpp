@@ -5,10 +5,14 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/sockios.h>
 #endif
 
 namespace exchange {
@@ -68,6 +72,56 @@ void ResetConnection(QTcpSocket *socket)
 #endif
     }
     socket->abort();
+}
+
+qintptr DuplicateDescriptor(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    (void)fd;
+    return -1;
+#else
+    return ::dup(int(fd));
+#endif
+}
+
+void ShutdownWrite(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(fd), SD_SEND);
+#else
+    ::shutdown(int(fd), SHUT_WR);
+#endif
+}
+
+std::optional<int> AwaitedAnswer(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    char buffer[512];
+    const int n = ::recv(SOCKET(fd), buffer, sizeof buffer, 0);
+    if (n > 0)
+        return std::nullopt;
+    return n == 0 ? 0 : WSAGetLastError();
+#else
+    char buffer[512];
+    const ssize_t n = ::recv(int(fd), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0)
+        return std::nullopt; // a peer has nothing to say; whatever it says is dropped
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return std::nullopt;
+    return n == 0 ? 0 : errno;
+#endif
+}
+
+std::optional<int> UnacknowledgedBytes(qintptr fd)
+{
+#ifdef __linux__
+    int queued = 0;
+    if (::ioctl(int(fd), SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    (void)fd;
+#endif
+    return std::nullopt;
 }
 
 } // namespace exchange

@@ -1,7 +1,10 @@
 #pragma once
-// The receiver's calls on the system's sockets, with their platform
-// differences, in one place: everything else sees sockets through Qt.
+// The calls on the system's sockets, the receiver's and the sender's, with
+// their platform differences, in one place: everything else sees sockets
+// through Qt.
 #include <QtGlobal>
+
+#include <optional>
 
 class QTcpSocket;
 
@@ -22,5 +25,22 @@ bool PeerHasClosed(QTcpSocket *socket);
 // Resets a connection (RST) instead of closing it in the orderly way; an
 // orderly close with unread data is not a reset everywhere.
 void ResetConnection(QTcpSocket *socket);
+
+// A descriptor of our own for a connection (-1 where the system gives none),
+// so it outlives the socket that owned it.
+qintptr DuplicateDescriptor(qintptr fd);
+
+// Shuts the sending side: the peer reads the end of the stream.
+void ShutdownWrite(qintptr fd);
+
+// What a connection whose answer is awaited says now: nothing yet (bytes it
+// sent are read and dropped), an orderly close (0), or the system's error
+// number.
+std::optional<int> AwaitedAnswer(qintptr fd);
+
+// Bytes the system still holds for the peer on a connection whose sending
+// side is shut: its end-of-stream mark counts one until the peer's system
+// acknowledges it. None where the system cannot say.
+std::optional<int> UnacknowledgedBytes(qintptr fd);
 
 } // namespace exchange
