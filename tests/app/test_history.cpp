@@ -482,17 +482,17 @@ const QMap<QString, QString> kAddresses{
     {"z", "not an address"},
 };
 
-QList<THistoryEntry> Entries(const QStringList &specs)
+QList<THistoryEntry> Entries(const QStringList &rows)
 {
     QList<THistoryEntry> list;
-    for (const QString &spec : specs) {
-        const QString who = spec.section(u'@', 0, 0);
-        const int second = spec.section(u'@', 1).section(u':', 0, 0).toInt();
+    for (const QString &row : rows) {
+        const QString who = row.section(u'@', 0, 0);
+        const int second = row.section(u'@', 1).section(u':', 0, 0).toInt();
         THistoryEntry e = Details(who, At(second), exchange::kLargePort,
                                   who == "me" ? THistoryDirection::Sent : THistoryDirection::Received);
         e.Address = who == "me" ? QStringLiteral("10.9.9.9") : kAddresses.value(who);
-        e.Id = spec.section(u':', 0, 0);
-        e.Size = spec.contains(u':') ? spec.section(u':', 1).toLongLong() : 100;
+        e.Id = row.section(u':', 0, 0);
+        e.Size = row.contains(u':') ? row.section(u':', 1).toLongLong() : 100;
         list << e;
     }
     std::sort(list.begin(), list.end(), HistoryFiles::Older);
