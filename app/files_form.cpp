@@ -10,6 +10,7 @@
 #include "app/setupdlg.h"
 #include "app/stationstatus.h"
 #include "app/thumbs.h"
+#include "editor/pagesteps.h"
 
 #include <QAction>
 #include <QAbstractItemView>
@@ -176,6 +177,10 @@ void TSSTVForm::PutIntoTransmitPage(const QImage &picture, const TPictureOrigin 
     using TKind = TPictureOrigin::TKind;
     const bool operatorsOwn = origin.Kind == TKind::File || origin.Kind == TKind::Capture;
     QImage &page = TxPages[TxPageIndex & 3];
+    // One step of the page: it starts from the page as it is, which is the
+    // working picture only while the page is shown.
+    if (PageSteps)
+        PageSteps->Begin(TxPageIndex & 3, QStringLiteral("Load"), TxPageShown ? Image1 : page);
     AttachedPage = &page;
     page = picture;
     // A file or a capture is enlarged smoothly; a picture kept in the
@@ -191,6 +196,7 @@ void TSSTVForm::PutIntoTransmitPage(const QImage &picture, const TPictureOrigin 
     Reload1->setEnabled(operatorsOwn);
     UpdateViewSize();
     ReleaseRxButtons();
+    EndPageStep();
 }
 
 void TSSTVForm::ChooseFileSource()

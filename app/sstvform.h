@@ -426,6 +426,19 @@ public:
     void ZoomSelected1Click();
     void Ruler1Click();
     std::shared_ptr<class TPictureProcessor> PictureProc;
+    // Undo and Redo: the steps of each transmit page (editor/pagesteps.h).
+    // Undo1 serves the Edit menu too; Redo follows it there.
+    std::shared_ptr<class TPageSteps> PageSteps;
+    void BindPageSteps();
+    // The transmit page the working picture stands for, or -1 while a
+    // receive page is shown (no steps there).
+    int ShownTxPage() const;
+    // A change of the working picture between the two is one step of the
+    // shown transmit page; RunPageStep runs a handler as one.
+    void BeginPageStep(const QString &name);
+    void EndPageStep();
+    void RunPageStep(const QString &name, void (TSSTVForm::*handler)());
+    void Redo1Click();
     // The main colour dialog: Fill Frame and Fill Selected colour.
     class QColorDialog *ColorDialog1 = nullptr;
     QColor ColorDialog1Colour = QColor(0, 0, 0);

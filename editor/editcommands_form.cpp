@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <tuple>
+
 namespace {
 // A clipboard picture larger than this is not taken: pictures here are
 // 512 by 384, and the view keeps a full copy of whatever is pasted.
@@ -43,29 +45,36 @@ void TSSTVForm::BindEditCommands()
     Ruler1->setCheckable(true);
     Ruler1->setChecked(false);
 
-    const std::pair<QAction *, void (TSSTVForm::*)()> items[] = {
-        {Copy2, &TSSTVForm::Copy2Click},
-        {Copy1, &TSSTVForm::Copy1Click},
-        {Cut1, &TSSTVForm::Cut1Click},
-        {Paste1, &TSSTVForm::Paste1Click},
-        {PasteAll1, &TSSTVForm::PasteAll1Click},
-        {PasteSelected1, &TSSTVForm::PasteSelected1Click},
-        {FillSelected1, &TSSTVForm::FillSelected1Click},
-        {Undo1, &TSSTVForm::Undo1Click},
-        {Sharpen1, &TSSTVForm::Sharpen1Click},
-        {Process1, &TSSTVForm::Process1Click},
-        {Negative1, &TSSTVForm::Negative1Click},
-        {Horizontal1, &TSSTVForm::Horizontal1Click},
-        {Vertical1, &TSSTVForm::Vertical1Click},
-        {Efects1, &TSSTVForm::Efects1Click},
-        {FillFrame1, &TSSTVForm::FillFrame1Click},
-        {ZoomFit1, &TSSTVForm::ZoomFit1Click},
-        {ZoomSelected1, &TSSTVForm::ZoomSelected1Click},
-        {Ruler1, &TSSTVForm::Ruler1Click},
+    BindPageSteps();
+
+    // Each item that changes the picture runs as one step of the page.
+    const std::tuple<QAction *, void (TSSTVForm::*)(), bool> items[] = {
+        {Copy2, &TSSTVForm::Copy2Click, false},
+        {Copy1, &TSSTVForm::Copy1Click, false},
+        {Cut1, &TSSTVForm::Cut1Click, true},
+        {Paste1, &TSSTVForm::Paste1Click, false},
+        {PasteAll1, &TSSTVForm::PasteAll1Click, true},
+        {PasteSelected1, &TSSTVForm::PasteSelected1Click, true},
+        {FillSelected1, &TSSTVForm::FillSelected1Click, true},
+        {Undo1, &TSSTVForm::Undo1Click, false},
+        {Sharpen1, &TSSTVForm::Sharpen1Click, true},
+        {Process1, &TSSTVForm::Process1Click, true},
+        {Negative1, &TSSTVForm::Negative1Click, true},
+        {Horizontal1, &TSSTVForm::Horizontal1Click, true},
+        {Vertical1, &TSSTVForm::Vertical1Click, true},
+        {Efects1, &TSSTVForm::Efects1Click, true},
+        {FillFrame1, &TSSTVForm::FillFrame1Click, true},
+        {ZoomFit1, &TSSTVForm::ZoomFit1Click, false},
+        {ZoomSelected1, &TSSTVForm::ZoomSelected1Click, false},
+        {Ruler1, &TSSTVForm::Ruler1Click, false},
     };
-    for (const auto &[action, handler] : items) {
+    for (const auto &[action, handler, changes] : items) {
         action->setEnabled(true);
-        connect(action, &QAction::triggered, this, Handler(this, handler));
+        if (changes)
+            connect(action, &QAction::triggered, this,
+                    [this, action, handler] { RunPageStep(action->text(), handler); });
+        else
+            connect(action, &QAction::triggered, this, Handler(this, handler));
     }
     Flop1->setEnabled(true);
 

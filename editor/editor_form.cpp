@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include <cstring>
+#include <tuple>
 
 TCanvas &TSSTVForm::Canvas()
 {
@@ -25,31 +26,40 @@ void TSSTVForm::BindEditor()
     // Pen white, width 1, brush white and solid: the state before the first drawing.
     Image1Canvas = std::make_shared<TCanvas>(&Image1);
 
-    const std::pair<QAction *, void (TSSTVForm::*)()> items[] = {
-        {Test1, &TSSTVForm::Test1Click},
-        {GreyScale1, &TSSTVForm::GreyScale1Click},
-        {ResolutionBars1, &TSSTVForm::ResolutionBars1Click},
-        {ColourBars1, &TSSTVForm::ColourBars1Click},
-        {AddGreyscale1, &TSSTVForm::AddGreyscale1Click},
-        {AddCallsign1, &TSSTVForm::AddCallsign1Click},
-        {AddText1, &TSSTVForm::AddText1Click},
-        {AddHeader1, &TSSTVForm::AddHeader1Click},
-        {AddFooter1, &TSSTVForm::AddFooter1Click},
-        {FreeHand1, &TSSTVForm::FreeHand1Click},
-        {Line1, &TSSTVForm::Line1Click},
-        {Rectangle1, &TSSTVForm::Rectangle1Click},
-        {Circle1, &TSSTVForm::Circle1Click},
-        {SetPen1, &TSSTVForm::SetPen1Click},
+    // Cards and text change the picture: each is one step of the page. Free
+    // text and the drawing tools change it in the view's mouse handlers.
+    const std::tuple<QAction *, void (TSSTVForm::*)(), bool> items[] = {
+        {Test1, &TSSTVForm::Test1Click, true},
+        {GreyScale1, &TSSTVForm::GreyScale1Click, true},
+        {ResolutionBars1, &TSSTVForm::ResolutionBars1Click, true},
+        {ColourBars1, &TSSTVForm::ColourBars1Click, true},
+        {AddGreyscale1, &TSSTVForm::AddGreyscale1Click, true},
+        {AddCallsign1, &TSSTVForm::AddCallsign1Click, true},
+        {AddText1, &TSSTVForm::AddText1Click, false},
+        {AddHeader1, &TSSTVForm::AddHeader1Click, true},
+        {AddFooter1, &TSSTVForm::AddFooter1Click, true},
+        {FreeHand1, &TSSTVForm::FreeHand1Click, false},
+        {Line1, &TSSTVForm::Line1Click, false},
+        {Rectangle1, &TSSTVForm::Rectangle1Click, false},
+        {Circle1, &TSSTVForm::Circle1Click, false},
+        {SetPen1, &TSSTVForm::SetPen1Click, false},
     };
-    for (const auto &[action, handler] : items) {
+    for (const auto &[action, handler, changes] : items) {
         action->setEnabled(true);
-        connect(action, &QAction::triggered, this, Handler(this, handler));
+        if (changes)
+            connect(action, &QAction::triggered, this,
+                    [this, action, handler] { RunPageStep(action->text(), handler); });
+        else
+            connect(action, &QAction::triggered, this, Handler(this, handler));
     }
     for (QAction *tool : {FreeHand1, Line1, Rectangle1, Circle1})
         tool->setCheckable(true);
 
+    // A press to its release is one step: a stroke, a shape, placed text or
+    // a placed paste.
     connect(ImageEnView1, &TPictureView::MouseDown, this,
             [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+                BeginPageStep(QStringLiteral("Drawing"));
                 Guarded([&] { ImageEnView1MouseDown(b, m, x, y); });
             });
     connect(ImageEnView1, &TPictureView::MouseMove, this, [this](Qt::KeyboardModifiers m, int x, int y) {
@@ -58,6 +68,7 @@ void TSSTVForm::BindEditor()
     connect(ImageEnView1, &TPictureView::MouseUp, this,
             [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
                 Guarded([&] { ImageEnView1MouseUp(b, m, x, y); });
+                EndPageStep();
             });
     ImageEnView1->PaintHook = [this](QPainter &p) { Guarded([&] { ImageEnView1Paint(p); }); };
     BindEditCommands();

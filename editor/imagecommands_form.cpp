@@ -1,19 +1,12 @@
 // The Image menu and Fill Frame: each works on the working picture through
-// the picture processor, which keeps one undo copy. None of them stores the
-// transmit page; the next commit does.
+// the picture processor. None of them stores the transmit page; the next
+// commit does. Undo is in pagesteps_form.cpp.
 #include "app/sstvform.h"
 
 #include "editor/previews.h"
 #include "editor/processor.h"
 
 #include <QColorDialog>
-
-void TSSTVForm::Undo1Click()
-{
-    Proc().Undo();
-    ReloadLargeView();
-    UpdateViewSize();
-}
 
 void TSSTVForm::Sharpen1Click()
 {

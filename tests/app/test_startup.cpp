@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(MenuCaptions(f->File), (QStringList{"Load", "Load Thumbs", "Reload", "Save", "Save As",
                                                      "Aquire Source", "Capture", "Exit"}));
         QCOMPARE(MenuCaptions(f->Edit1), (QStringList{"Copy", "Copy All", "Cut", "Paste", "Paste All",
-                                                      "Paste Selected", "Fill Selected"}));
+                                                      "Paste Selected", "Fill Selected", "Undo", "Redo"}));
         QCOMPARE(MenuCaptions(f->ImageMenu), (QStringList{"Undo", "Sharpen", "Process", "Negative", "Flip", "Effects"}));
         QCOMPARE(MenuCaptions(f->Flop1), (QStringList{"Horizontal", "Vertical"}));
         QCOMPARE(MenuCaptions(f->TestCards1), (QStringList{"Test", "Grey Scale", "Resolution Bars", "Colour Bars",

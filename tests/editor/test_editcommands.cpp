@@ -5,6 +5,7 @@
 
 #include "app/sstvform.h"
 #include "editor/previews.h"
+#include "editor/pagesteps.h"
 #include "editor/processor.h"
 #include "editor/ruler.h"
 
@@ -20,9 +21,12 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -102,6 +106,62 @@ void SetControl(QWidget *dialog, const QString &name, double value)
         b->setChecked(value != 0);
 }
 
+QAction *EditItem(TSSTVForm *f, const QString &text)
+{
+    for (QAction *a : f->Edit1->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+QAction *RedoItem(TSSTVForm *f)
+{
+    return EditItem(f, QStringLiteral("Redo"));
+}
+
+// Undo and Redo as the operator gives them: the keys, the Edit menu's items
+// and the Image menu's Undo, taken in turn.
+enum class TBy { Keys, EditMenu, ImageMenu };
+
+void Undo(TSSTVForm *f, TBy by)
+{
+    if (by == TBy::Keys)
+        QTest::keyClick(f, Qt::Key_Z, Qt::ControlModifier);
+    else if (by == TBy::EditMenu)
+        EditItem(f, QStringLiteral("Undo"))->trigger();
+    else
+        f->Undo1->trigger();
+}
+
+void Redo(TSSTVForm *f, TBy by)
+{
+    if (by == TBy::Keys)
+        QTest::keyClick(f, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    else
+        RedoItem(f)->trigger();
+}
+
+// A free-hand stroke from a to b in the large view.
+void Stroke(TSSTVForm *f, QPoint a, QPoint b)
+{
+    f->FreeHand1->setChecked(true);
+    QTest::mousePress(f->ImageEnView1, Qt::LeftButton, {}, a);
+    QTest::mouseMove(f->ImageEnView1, (a + b) / 2);
+    QTest::mouseMove(f->ImageEnView1, b);
+    QTest::mouseRelease(f->ImageEnView1, Qt::LeftButton, {}, b);
+    f->FreeHand1->setChecked(false);
+}
+
+// A rectangle dragged from a to b with the Rectangle tool.
+void DragRectangle(TSSTVForm *f, QPoint a, QPoint b)
+{
+    f->Rectangle1->setChecked(true);
+    QTest::mousePress(f->ImageEnView1, Qt::LeftButton, {}, a);
+    QTest::mouseMove(f->ImageEnView1, b);
+    QTest::mouseRelease(f->ImageEnView1, Qt::LeftButton, {}, b);
+    f->Rectangle1->setChecked(false);
+}
+
 } // namespace
 
 class TestEditCommands : public QObject {
@@ -124,6 +184,12 @@ private slots:
     void previewPages_data();
     void previewPages();
     void previewDialogShape();
+    void undoRedoEveryStep();
+    void undoDepth();
+    void negativeNegativeUndo();
+    void pagesKeepTheirSteps();
+    void newChangeClearsRedo();
+    void loadsAreSteps();
 
 private:
     std::unique_ptr<FormFixture> Fx;
@@ -153,6 +219,9 @@ void TestEditCommands::init()
     F->ZoomFit1->trigger();
     SetPicture(F, Pattern());
     F->TargetDisplayCopy();
+    // No steps from the cases before: the picture was set by hand.
+    for (int page = 0; page < TPageSteps::kPages; ++page)
+        F->PageSteps->Clear(page);
 }
 
 void TestEditCommands::itemsEnabled()
@@ -209,11 +278,13 @@ void TestEditCommands::cutAndUndo()
     QCOMPARE(F->TxPages[0], Pattern());
     QVERIFY(!F->ImageEnView1->HasSelection());
 
-    // Undo after Cut goes to the display copy, which is refilled from the
-    // working picture: the cut stays.
+    // Undo puts the cut piece back, in the working picture and the view.
     F->Undo1->trigger();
-    QVERIFY(AreaIs(F->Image1, sel, QColor(0, 0, 0)));
+    QCOMPARE(F->Image1, Pattern());
     QCOMPARE(F->ImageEnView1->Picture(), F->Image1);
+    F->ImageEnView1->Select(sel);
+    F->Cut1->trigger();
+    QVERIFY(AreaIs(F->Image1, sel, QColor(0, 0, 0)));
 
     // Right after an image command the cut still sees the selection.
     F->Negative1->trigger();
@@ -231,7 +302,7 @@ void TestEditCommands::imageCommandsAndUndo()
     QCOMPARE(F->TxPages[0], Pattern()); // no commit
     F->Undo1->trigger();
     QCOMPARE(F->Image1, Pattern());
-    F->Undo1->trigger(); // the same undo copy again
+    F->Undo1->trigger(); // nothing before the sharpening
     QCOMPARE(F->Image1, Pattern());
 
     F->Horizontal1->trigger();
@@ -266,9 +337,8 @@ void TestEditCommands::fillFrameAndFillSelected()
     }
     QCOMPARE(F->Image1, Flat(512, 384, QColor(0, 0, 0)));
     QCOMPARE(F->TxPages[0], Pattern()); // not stored
-    // Undo goes to the display copy: the fill stays.
     F->Undo1->trigger();
-    QCOMPARE(F->Image1, Flat(512, 384, QColor(0, 0, 0)));
+    QCOMPARE(F->Image1, Pattern());
 
     // A confirmed colour fills, and is kept for the next cancelled use.
     const QColor blue(10, 20, 200);
@@ -305,6 +375,9 @@ void TestEditCommands::fillFrameAndFillSelected()
     F->FillSelected1->trigger();
     QCOMPARE(F->Image1, negative);
     QCOMPARE(F->Proc().UndoPicture(), negative);
+    // Changing nothing, it is no step: Undo undoes Negative.
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, Pattern());
 }
 
 void TestEditCommands::pasteAllAndPasteSelected()
@@ -358,6 +431,11 @@ void TestEditCommands::noClipboardPicture()
     QCOMPARE(F->Proc().UndoPicture(), Pattern());
     // The remaining steps ran: the picture was stored.
     QCOMPARE(F->TxPages[0], negative);
+    // Neither paste is a step: Undo undoes Negative.
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, Pattern());
+    RedoItem(F)->trigger();
+    QCOMPARE(F->Image1, negative);
 
     F->Paste1->trigger();
     QVERIFY(F->PasteMouseDown(5, 5));
@@ -666,3 +744,173 @@ void TestEditCommands::previewDialogShape()
 
 QTEST_MAIN(TestEditCommands)
 #include "test_editcommands.moc"
+
+void TestEditCommands::undoRedoEveryStep()
+{
+    F->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(F));
+    SetClipboard(Flat(30, 20, Qt::yellow));
+    // Each step as the operator makes it, with the picture it leaves.
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"card", [this] { F->ColourBars1->trigger(); }},
+        {"stroke", [this] { Stroke(F, QPoint(40, 40), QPoint(200, 120)); }},
+        {"rectangle", [this] { DragRectangle(F, QPoint(300, 200), QPoint(360, 260)); }},
+        {"header", [this] { F->AddHeader1->trigger(); }},
+        {"callsign", [this] { F->AddCallsign1->trigger(); }},
+        {"paste all", [this] { F->PasteAll1->trigger(); }},
+        {"placed paste",
+         [this] {
+             F->Paste1->trigger();
+             QTest::mouseClick(F->ImageEnView1, Qt::LeftButton, {}, QPoint(100, 300));
+         }},
+        {"fill selected",
+         [this] {
+             F->ImageEnView1->Select(QRect(400, 10, 50, 40));
+             F->FillSelected1->trigger();
+         }},
+        {"negative", [this] { F->Negative1->trigger(); }},
+        {"sharpen", [this] { F->Sharpen1->trigger(); }},
+        {"flip", [this] { F->Horizontal1->trigger(); }},
+        {"grey scale strip", [this] { F->AddGreyscale1->trigger(); }},
+    };
+    std::vector<QImage> seen{F->Image1};
+    for (const auto &[name, step] : steps) {
+        step();
+        QVERIFY2(F->Image1 != seen.back(), name); // the step really changed the picture
+        seen.push_back(F->Image1);
+    }
+    const TBy ways[] = {TBy::Keys, TBy::EditMenu, TBy::ImageMenu};
+    for (size_t i = seen.size() - 1; i > 0; --i) {
+        Undo(F, ways[i % 3]);
+        QVERIFY2(F->Image1 == seen[i - 1], steps[i - 1].first);
+        QCOMPARE(F->ImageEnView1->Picture(), F->Image1);
+    }
+    Undo(F, TBy::Keys); // nothing left: nothing changes
+    QCOMPARE(F->Image1, seen.front());
+    for (size_t i = 1; i < seen.size(); ++i) {
+        Redo(F, ways[i % 2]);
+        QVERIFY2(F->Image1 == seen[i], steps[i - 1].first);
+        QCOMPARE(F->ImageEnView1->Picture(), F->Image1);
+    }
+    Redo(F, TBy::Keys);
+    QCOMPARE(F->Image1, seen.back());
+    // The picture undone is what the page stores and sends.
+    QTest::mouseClick(F->TxButtons[1], Qt::LeftButton);
+    QTest::mouseClick(F->TxButtons[0], Qt::LeftButton);
+    QCOMPARE(F->TxPages[0], seen.back());
+}
+
+void TestEditCommands::undoDepth()
+{
+    const int made = TPageSteps::kDepth + 3;
+    QVERIFY(TPageSteps::kDepth >= 20);
+    std::vector<QImage> seen{F->Image1};
+    for (int i = 0; i < made; ++i) {
+        SetClipboard(Flat(8, 8, QColor(i * 9, 255 - i * 9, 128)));
+        F->PasteAll1->trigger();
+        seen.push_back(F->Image1);
+    }
+    for (int i = made; i > made - TPageSteps::kDepth; --i) {
+        F->Undo1->trigger();
+        QVERIFY(F->Image1 == seen[size_t(i - 1)]);
+    }
+    // The oldest steps are gone.
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, seen[size_t(made - TPageSteps::kDepth)]);
+}
+
+void TestEditCommands::negativeNegativeUndo()
+{
+    F->Negative1->trigger();
+    F->Negative1->trigger();
+    QCOMPARE(F->Image1, Pattern());
+    F->Undo1->trigger();
+    QImage once = Pattern();
+    once.invertPixels();
+    QCOMPARE(F->Image1, once);
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, Pattern());
+}
+
+void TestEditCommands::pagesKeepTheirSteps()
+{
+    // Page 1: a card. Page 2: a paste and Negative. Each page undoes only
+    // its own.
+    F->TxPages[1] = Flat(512, 384, Qt::black);
+    F->ColourBars1->trigger();
+    const QImage bars = F->Image1;
+    QTest::mouseClick(F->TxButtons[1], Qt::LeftButton);
+    const QImage second = F->Image1;
+    SetClipboard(Flat(20, 20, Qt::magenta));
+    F->PasteAll1->trigger();
+    const QImage secondFilled = F->Image1;
+    F->Negative1->trigger();
+
+    // Back on page 1 (the negative stored on the way), one Undo: the card goes.
+    QTest::mouseClick(F->TxButtons[0], Qt::LeftButton);
+    QCOMPARE(F->Image1, bars);
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, Pattern());
+    F->Undo1->trigger(); // page 2's steps are not page 1's
+    QCOMPARE(F->Image1, Pattern());
+
+    // Page 2 still has both.
+    QTest::mouseClick(F->TxButtons[1], Qt::LeftButton);
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, secondFilled);
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, second);
+
+    // A receive page is no transmit page: Undo and Redo change nothing there.
+    F->RxPages[2] = Flat(512, 384, Qt::darkCyan);
+    QTest::mouseClick(F->RxButtons[2], Qt::LeftButton);
+    F->Negative1->trigger();
+    QImage rx = Flat(512, 384, Qt::darkCyan);
+    rx.invertPixels();
+    QCOMPARE(F->Image1, rx);
+    F->Undo1->trigger();
+    RedoItem(F)->trigger();
+    QCOMPARE(F->Image1, rx);
+    // And page 2's redo survived the visit.
+    QTest::mouseClick(F->TxButtons[1], Qt::LeftButton);
+    RedoItem(F)->trigger();
+    QCOMPARE(F->Image1, secondFilled);
+    QTest::mouseClick(F->TxButtons[0], Qt::LeftButton);
+}
+
+void TestEditCommands::newChangeClearsRedo()
+{
+    F->Negative1->trigger();
+    F->Horizontal1->trigger();
+    F->Undo1->trigger();
+    F->Vertical1->trigger();
+    QImage expected = Pattern();
+    expected.invertPixels();
+    expected = expected.mirrored(false, true);
+    RedoItem(F)->trigger(); // the flip undone is no longer there to redo
+    QCOMPARE(F->Image1, expected);
+    F->Undo1->trigger();
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, Pattern());
+}
+
+void TestEditCommands::loadsAreSteps()
+{
+    // A picture put into the shown page, then one put from a receive page:
+    // each Undo goes back one picture.
+    const QImage first = Flat(512, 384, Qt::red), second = Flat(512, 384, Qt::blue);
+    F->PutIntoTransmitPage(first, TPictureOrigin::FromGallery());
+    QCOMPARE(F->Image1, first);
+    F->RxPages[0] = Flat(512, 384, Qt::green);
+    QTest::mouseClick(F->RxButtons[0], Qt::LeftButton);
+    F->PutIntoTransmitPage(second, TPictureOrigin::FromGallery());
+    QTest::mouseClick(F->TxButtons[0], Qt::LeftButton);
+    QCOMPARE(F->Image1, second);
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, first);
+    F->Undo1->trigger();
+    QCOMPARE(F->Image1, Pattern());
+    RedoItem(F)->trigger();
+    RedoItem(F)->trigger();
+    QCOMPARE(F->Image1, second);
+}
