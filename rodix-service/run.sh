@@ -324,22 +324,30 @@ i=0
 while [ ! -S "$SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 "$NGINX" -p "$DATADIR" -c "$DATADIR/nginx.conf" -e "$DATADIR/error.log" &
 WEB=$!
-# The echo station, kept like the service: started again should it end.
-# It logs out on TERM, which the keeper passes on and waits for.
+# The echo station, kept like the service: started again should it end,
+# after a pause that grows while it keeps ending at once (its ports held by
+# another program, say), so its log does not fill the disk. It logs out on
+# TERM, which the keeper passes on and waits for.
 if [ -n "$ECHO_PROGRAM" ]; then
   (
     set +e
     child=
+    pause=5
     trap 'kill "$child" 2>/dev/null; wait "$child"; exit 0' TERM
     while :; do
+      started=$(cut -d' ' -f1 /proc/uptime)
       # shellcheck disable=SC2086 # ECHO_ARGS holds whole words only
       "$ECHO_PROGRAM" --listen "$ADDRESS" --service-port "$PORT" $ECHO_ARGS >>"$DATADIR/echo.log" 2>&1 &
       child=$!
       wait "$child"
-      echo "$0: the echo station ended (status $?); starting it again" >&2
-      sleep 5 &
+      status=$?
+      lived=$(awk -v a="$started" '{ print int($1 - a) }' /proc/uptime)
+      if [ "$lived" -ge 300 ]; then pause=5; fi
+      echo "$0: the echo station ended (status $status); starting it again in $pause s" >&2
+      sleep "$pause" &
       child=$!
       wait "$child"
+      if [ "$pause" -lt 300 ]; then pause=$((pause * 2)); fi
     done
   ) &
   ECHO=$!

@@ -1,6 +1,7 @@
 // The echo station's sockets, timers and worker around its rules.
 #include "echostation.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -53,7 +54,8 @@ bool TEchoStation::Start(QString *error)
 {
     if (!Receiver.Listen(Set.Listen, Set.SmallPort, Set.LargePort, error))
         return false;
-    Note(QStringLiteral("listening on %1 ports %2 and %3, listed from %4 through port %5")
+    Note(QStringLiteral("process %1 listening on %2 ports %3 and %4, listed from %5 through port %6")
+             .arg(QCoreApplication::applicationPid())
              .arg(Set.Listen.toString())
              .arg(Set.SmallPort)
              .arg(Set.LargePort)
@@ -129,10 +131,14 @@ void TEchoStation::ListArrived(const TDirectoryResult &result)
         FailedReason = result.Reason;
         Note(QStringLiteral("directory: %1").arg(result.Reason));
     }
-    // Until it is listed, it tries again soon rather than at the next
-    // log-in: the service may just be starting.
-    if (!Listed && !ListTimer.isActive())
-        ListTimer.start(5000);
+    // Until it is listed, it tries again sooner than the next log-in is
+    // due (the service may just be starting), less often while it fails.
+    if (Listed) {
+        RetryMs = Set.MinListIntervalMs;
+    } else if (!ListTimer.isActive()) {
+        ListTimer.start(RetryMs);
+        RetryMs = std::min(RetryMs * 2, 60 * 1000);
+    }
     std::deque<Waiting> waiting;
     waiting.swap(ForList);
     for (Waiting &w : waiting)

@@ -106,6 +106,7 @@ private:
     QString FailedReason;
     bool Listed = false;
     bool ListAgain = false;
+    int RetryMs = 2000; // the next try while it is not listed
     bool StopAfterExchange = false;
     std::function<void()> Stopped;
 

@@ -13,12 +13,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -257,9 +259,11 @@ private slots:
         Service.start("sh", {RODIX_SERVICE_DIR "/run.sh", QString::number(ServicePort), ServiceDir.path(), "127.0.0.1"});
         if (!WaitForPort(ServicePort, Service))
             QSKIP("the directory service (nginx and its FastCGI service) cannot run here");
-        // The echo station lists itself with the service's address.
-        QTRY_VERIFY_WITH_TIMEOUT(DirectoryList().contains("\nECHOTEST;"), 30000);
+        // The echo station lists itself with the service's address. (Its
+        // log-ins come from the address this test asks from, which shares
+        // its request rate: no asking in a tight loop.)
         QVERIFY(WaitForLog("listed as ECHOTEST at 127.0.0.1"));
+        QVERIFY(DirectoryList().contains("\nECHOTEST;"));
     }
     void cleanupTestCase()
     {
@@ -349,6 +353,22 @@ private slots:
         QVERIFY(!strangerPort.hasPendingConnections());
         // Nothing above made it start again.
         QCOMPARE(EchoLog().count("listening on"), 1);
+    }
+
+    // Killed outright, the echo station is started again by run.sh, lists
+    // itself again and answers again.
+    void startedAgainAfterKill()
+    {
+        QVERIFY(Alpha);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("process (\\d+) listening")).match(EchoLog());
+        QVERIFY(m.hasMatch());
+        QCOMPARE(::kill(pid_t(m.captured(1).toLongLong()), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(EchoLog().count("listening on"), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(EchoLog().count("listed as ECHOTEST"), 2, 30000);
+        const QString before = Alpha->Ask("ended");
+        QVERIFY(Alpha->SendPage1(Pattern(6), true, Alpha->RowOf("ECHOTEST")));
+        QVERIFY(Alpha->WaitFor("ended", QString::number(before.toInt() + 1)));
+        QVERIFY(Alpha->WaitFor("text LastRX", "ECHOTEST"));
     }
 };
 
