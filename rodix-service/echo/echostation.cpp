@@ -37,7 +37,7 @@ TEchoStation::TEchoStation(TEchoSettings settings, QObject *parent)
     connect(&Directory, &TDirectoryClient::Finished, this, &TEchoStation::ListArrived);
     connect(&Receiver, &exchange::TPictureReceiver::Finished, this, [this] { Take(); });
     connect(&Receiver, &exchange::TPictureReceiver::Dropped, this,
-            [this](const QString &peer, const QString &why) { Note(QStringLiteral("%1: dropped: %2").arg(peer, why)); });
+            [this](const QString &peer, const QString &why) { Report(QStringLiteral("%1: dropped: %2").arg(peer, why)); });
     connect(&Encoding, &QFutureWatcher<TAnswer>::finished, this, &TEchoStation::Encoded);
     LoginTimer.setInterval(std::max(1, Set.LoginSeconds) * 1000);
     connect(&LoginTimer, &QTimer::timeout, this, &TEchoStation::AskForList);
@@ -158,12 +158,36 @@ void TEchoStation::Take()
 
 void TEchoStation::Refuse(const exchange::Reception &picture, const QString &why)
 {
-    Note(QStringLiteral("%1: not answered: %2").arg(picture.Peer, why));
+    Report(QStringLiteral("%1: not answered: %2").arg(picture.Peer, why));
+}
+
+void TEchoStation::Report(const QString &line)
+{
+    // Strangers decide how many of these there are: a flood of them must not
+    // fill the disk with the log.
+    constexpr int kPerMinute = 60;
+    const qint64 now = Now();
+    if (ReportWindowMs < 0 || now - ReportWindowMs >= 60 * 1000) {
+        if (Suppressed > 0)
+            Note(QStringLiteral("%1 more lines like the last left out in a minute").arg(Suppressed));
+        ReportWindowMs = now;
+        Reported = Suppressed = 0;
+    }
+    if (Reported < kPerMinute) {
+        ++Reported;
+        Note(line);
+    } else {
+        ++Suppressed;
+    }
 }
 
 void TEchoStation::Judge(Waiting w)
 {
     const QHostAddress peer(w.Picture.Peer);
+    if (w.Picture.Bytes.isEmpty()) {
+        Refuse(w.Picture, QStringLiteral("nothing came"));
+        return;
+    }
     if (exchange::PeerText(peer) == exchange::PeerText(Set.Address)) {
         Refuse(w.Picture, QStringLiteral("its own address"));
         return;

@@ -88,6 +88,8 @@ private:
     void Encoded();
     void Answer(const QString &peer, exchange::PictureKind kind, const QString &call, const QByteArray &bytes);
     void Refuse(const exchange::Reception &picture, const QString &why);
+    // A line that strangers can cause, at most so many a minute.
+    void Report(const QString &line);
     qint64 Now() const { return Clock.elapsed(); }
 
     TEchoSettings Set;
@@ -107,6 +109,8 @@ private:
     bool Listed = false;
     bool ListAgain = false;
     int RetryMs = 2000; // the next try while it is not listed
+    qint64 ReportWindowMs = -1;
+    int Reported = 0, Suppressed = 0;
     bool StopAfterExchange = false;
     std::function<void()> Stopped;
 

@@ -370,6 +370,33 @@ private slots:
         QVERIFY(Alpha->WaitFor("ended", QString::number(before.toInt() + 1)));
         QVERIFY(Alpha->WaitFor("text LastRX", "ECHOTEST"));
     }
+
+    // A stranger's flood of empty and broken pictures neither keeps a
+    // station's answer back nor writes more than a minute's share of lines
+    // into the log.
+    void floodFromAStranger()
+    {
+        QVERIFY(Alpha);
+        const QString flooder = QStringLiteral("127.0.41.8");
+        for (int i = 0; i < 150; ++i) {
+            QTcpSocket s;
+            s.bind(QHostAddress(flooder), 0);
+            s.connectToHost(QHostAddress::LocalHost, i % 2 ? EchoLarge : EchoSmall);
+            if (!s.waitForConnected(5000))
+                continue;
+            if (i % 3)
+                s.write(QByteArray(200 + i, char(i)));
+            s.disconnectFromHost();
+            if (s.state() != QAbstractSocket::UnconnectedState)
+                s.waitForDisconnected(2000);
+        }
+        const QString before = Alpha->Ask("ended");
+        QVERIFY(Alpha->SendPage1(Pattern(7), false, Alpha->RowOf("ECHOTEST")));
+        QVERIFY(Alpha->WaitFor("ended", QString::number(before.toInt() + 1)));
+        QVERIFY(Alpha->WaitFor("text LastRX", "ECHOTEST"));
+        const int lines = EchoLog().count(flooder + ": ");
+        QVERIFY2(lines > 0 && lines <= 60, qPrintable(QString::number(lines)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEchoStation)
