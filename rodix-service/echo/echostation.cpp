@@ -129,7 +129,8 @@ void TEchoStation::ListArrived(const TDirectoryResult &result)
     } else {
         FailedStartedMs = ExchangeStartedMs;
         FailedReason = result.Reason;
-        Note(QStringLiteral("directory: %1").arg(result.Reason));
+        // Pictures ask for lists: a flood of them repeats this line.
+        Report(QStringLiteral("directory: %1").arg(result.Reason));
     }
     // Until it is listed, it tries again sooner than the next log-in is
     // due (the service may just be starting), less often while it fails.
@@ -227,6 +228,8 @@ void TEchoStation::Accept(const exchange::Reception &picture, const QString &cal
         Refuse(picture, QStringLiteral("too many pictures waiting to be answered"));
         return;
     }
+    // Counted before the decode: a registered sender of pictures that do
+    // not decode costs no more work than one whose pictures do.
     Rate.Record(QHostAddress(picture.Peer), Now());
     ToEncode.push_back(Job{picture, call});
     EncodeNext();

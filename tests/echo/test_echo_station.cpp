@@ -167,6 +167,19 @@ public:
                 return r;
         return -1;
     }
+    // The row of a callsign, asking the directory again until it is listed.
+    int WaitForRow(const QString &call)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000) {
+            if (const int row = RowOf(call); row > 0)
+                return row;
+            Ask("click RefreshButton");
+            QTest::qWait(1000);
+        }
+        return -1;
+    }
     QImage Page(const QString &kind, int n)
     {
         const QString file = Dir.filePath(QStringLiteral("page-%1-%2.png").arg(kind).arg(n));
@@ -293,7 +306,7 @@ private slots:
         QVERIFY(Alpha->Up());
         Alpha->Ask("click ConnectButton");
         QVERIFY(Alpha->WaitFor("text Connected", "Ready"));
-        const int row = Alpha->RowOf("ECHOTEST");
+        const int row = Alpha->WaitForRow("ECHOTEST");
         QVERIFY(row > 0);
         QCOMPARE(Alpha->Ask(QStringLiteral("cell 1 %1").arg(row)), QStringLiteral("127.0.0.1"));
 
