@@ -288,6 +288,43 @@ private slots:
         QVERIFY2(EchoLog().contains("logged out"), qPrintable(EchoLog()));
     }
 
+    // Asked for an echo station it cannot start as asked, run.sh says why
+    // and starts nothing.
+    void runShRefusesWhatItCannotStart_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no such program") << QStringList{"RODIX_ECHO=1", "RODIX_ECHO_PROGRAM=/nonexistent/rodix-echo"}
+                                         << 1 << "no echo station program";
+        QTest::newRow("a folder for a program") << QStringList{"RODIX_ECHO=1", "RODIX_ECHO_PROGRAM=/"} << 1
+                                                << "no echo station program";
+        QTest::newRow("neither 0 nor 1") << QStringList{"RODIX_ECHO=yes"} << 2 << "RODIX_ECHO must be 0 or 1";
+        QTest::newRow("rate not a number") << QStringList{"RODIX_ECHO=1", "RODIX_ECHO_PER_MINUTE=3x"} << 2
+                                           << "RODIX_ECHO_PER_MINUTE must be a whole number";
+        QTest::newRow("address with other characters")
+            << QStringList{"RODIX_ECHO=1", "RODIX_ECHO_ADDRESS=127.0.0.1;x"} << 2 << "RODIX_ECHO_ADDRESS";
+    }
+    void runShRefusesWhatItCannotStart()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir data;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("RODIX_ECHO_PROGRAM", RODIX_ECHO_PROGRAM);
+        for (const QString &kv : env)
+            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        QProcess run;
+        run.setProcessEnvironment(e);
+        run.start("sh", {RODIX_SERVICE_DIR "/run.sh", QString::number(FreePort()), data.path(), "127.0.0.1"});
+        QVERIFY(run.waitForFinished(10000));
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        QCOMPARE(run.exitCode(), status);
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY(!QFile::exists(data.filePath("nginx.conf")));
+    }
+
     // A registered station sends a large and a small picture and gets each
     // back, in its own format, from ECHOTEST, with the caption at the bottom
     // and the rest as it sent it; connections from elsewhere that hold
