@@ -26,6 +26,17 @@
 #   RODIX_BURST=40                 /64), sustained, after a burst of this many
 #   RODIX_CONNECTIONS=16           connections open at once per address (/64)
 #   RODIX_REQUEST_SECONDS=5        time for a whole request
+#
+# With RODIX_ECHO=1 the echo station runs beside the service: listed as
+# ECHOTEST with the service's address, it answers every picture a station
+# registered here sends to it with the same picture and a caption. It is the
+# program rodix-echo: RODIX_ECHO_PROGRAM, else a build tree beside this
+# folder (../build), else where the package installs it (libexec/telvoria).
+#   RODIX_ECHO_ADDRESS             the address it is listed under, one of this
+#                                  host's (default ADDRESS; with 0.0.0.0 the
+#                                  host's address toward the Internet)
+#   RODIX_ECHO_PER_MINUTE=3        answers per station address and minute
+# Its log is DATADIR/echo.log.
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -53,6 +64,31 @@ for v in RODIX_EXPIRY_SECONDS RODIX_HOLD_SECONDS RODIX_CALLS_PER_ADDRESS RODIX_C
 done
 case ${RODIX_ETCD:-} in
   *[!A-Za-z0-9.:/,_[\]-]*) echo "$0: RODIX_ETCD holds characters no URL list needs" >&2; exit 2 ;;
+esac
+ECHO_PROGRAM=
+ECHO_ARGS=
+case ${RODIX_ECHO:-0} in
+  0) ;;
+  1) PER_MINUTE=${RODIX_ECHO_PER_MINUTE:-3}; number RODIX_ECHO_PER_MINUTE "$PER_MINUTE"
+     ECHO_ARGS="--per-minute $PER_MINUTE"
+     case ${RODIX_ECHO_ADDRESS:-} in
+       '') ;;
+       *[!0-9A-Fa-f.:]*) echo "$0: RODIX_ECHO_ADDRESS must be an IPv4 or IPv6 address" >&2; exit 2 ;;
+       *) ECHO_ARGS="$ECHO_ARGS --address $RODIX_ECHO_ADDRESS" ;;
+     esac
+     if [ -n "${RODIX_ECHO_PROGRAM:-}" ]; then
+       ECHO_PROGRAM=$RODIX_ECHO_PROGRAM
+     else
+       for p in "$(dirname "$0")/../build/rodix-service/echo/rodix-echo" \
+                /usr/libexec/telvoria/rodix-echo /usr/local/libexec/telvoria/rodix-echo; do
+         if [ -x "$p" ]; then ECHO_PROGRAM=$p; break; fi
+       done
+     fi
+     if [ ! -x "${ECHO_PROGRAM:-/}" ] || [ -d "$ECHO_PROGRAM" ]; then
+       echo "$0: RODIX_ECHO=1, but no echo station program (rodix-echo) found; build it or set RODIX_ECHO_PROGRAM" >&2
+       exit 1
+     fi ;;
+  *) echo "$0: RODIX_ECHO must be 0 or 1" >&2; exit 2 ;;
 esac
 
 # The register holds addresses, and whoever can reach the sockets in
@@ -252,8 +288,11 @@ CONF
 # server. nginx ending, or a signal, stops both.
 SVC=
 WEB=
+ECHO=
 stop() {
   trap - EXIT INT TERM
+  # The echo station first, while the service can still take its log-out.
+  if [ -n "$ECHO" ]; then kill "$ECHO" 2>/dev/null; wait "$ECHO" 2>/dev/null; fi
   [ -n "$WEB" ] && kill "$WEB" 2>/dev/null
   [ -n "$SVC" ] && kill "$SVC" 2>/dev/null
   wait 2>/dev/null
@@ -285,6 +324,34 @@ i=0
 while [ ! -S "$SOCKET" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 "$NGINX" -p "$DATADIR" -c "$DATADIR/nginx.conf" -e "$DATADIR/error.log" &
 WEB=$!
+# The echo station, kept like the service: started again should it end,
+# after a pause that grows while it keeps ending at once (its ports held by
+# another program, say), so its log does not fill the disk. It logs out on
+# TERM, which the keeper passes on and waits for.
+if [ -n "$ECHO_PROGRAM" ]; then
+  (
+    set +e
+    child=
+    pause=5
+    trap 'kill "$child" 2>/dev/null; wait "$child"; exit 0' TERM
+    while :; do
+      started=$(cut -d' ' -f1 /proc/uptime)
+      # shellcheck disable=SC2086 # ECHO_ARGS holds whole words only
+      "$ECHO_PROGRAM" --listen "$ADDRESS" --service-port "$PORT" $ECHO_ARGS >>"$DATADIR/echo.log" 2>&1 &
+      child=$!
+      wait "$child"
+      status=$?
+      lived=$(awk -v a="$started" '{ print int($1 - a) }' /proc/uptime)
+      if [ "$lived" -ge 300 ]; then pause=5; fi
+      echo "$0: the echo station ended (status $status); starting it again in $pause s" >&2
+      sleep "$pause" &
+      child=$!
+      wait "$child"
+      if [ "$pause" -lt 300 ]; then pause=$((pause * 2)); fi
+    done
+  ) &
+  ECHO=$!
+fi
 # nginx ending by itself (a port in use, say) is a failure of the whole.
 set +e
 wait "$WEB"

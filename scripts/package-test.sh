@@ -15,7 +15,7 @@ fail() { echo "package-test: FAIL: $*" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVORIA_BUILD_TESTS=OFF \
   -DTELVORIA_SANITIZE=OFF -DTELVORIA_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" --target telvoria -j"$(nproc)"
+cmake --build "$build" --target telvoria rodix-echo -j"$(nproc)"
 rm -f "$build"/telvoria_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/telvoria_*.deb)"
@@ -31,6 +31,7 @@ $SUDO apt-get install -y -qq "$deb" >/dev/null
 files=(
   /usr/bin/telvoria
   /usr/libexec/telvoria/telvoria
+  /usr/libexec/telvoria/rodix-echo
   /usr/share/telvoria/Servers.txt
   /usr/share/applications/telvoria.desktop
   /usr/share/icons/hicolor/scalable/apps/telvoria.svg
@@ -39,10 +40,12 @@ for f in "${files[@]}"; do
   [ -e "$f" ] || fail "$f not installed"
 done
 [ -x /usr/bin/telvoria ] && [ -x /usr/libexec/telvoria/telvoria ] || fail "programs not executable"
-if ldd /usr/libexec/telvoria/telvoria | grep -q 'not found'; then
-  ldd /usr/libexec/telvoria/telvoria | grep 'not found'
-  fail "libraries missing"
-fi
+for program in telvoria rodix-echo; do
+  if ldd "/usr/libexec/telvoria/$program" | grep -q 'not found'; then
+    ldd "/usr/libexec/telvoria/$program" | grep 'not found'
+    fail "libraries of $program missing"
+  fi
+done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/telvoria.desktop || fail "desktop entry invalid"
 fi
@@ -51,6 +54,7 @@ fi
 # names are not even in it, and started with all of them set it still
 # listens on every address (below).
 grep -qa TELVORIA_TEST_ /usr/libexec/telvoria/telvoria && fail "installed program knows the test hooks"
+grep -qa TELVORIA_TEST_ /usr/libexec/telvoria/rodix-echo && fail "installed echo station knows the test hooks"
 dpkg-deb --contents "$deb" | grep -q 'telvoria-test' && fail "package holds the test program"
 
 # Start the installed program as a user would, from the menu's command, in a

@@ -16,7 +16,9 @@ set(allowed_history base pictures exchange contactlog)
 set(allowed_editor base)
 set(allowed_network base directory)
 set(allowed_templates base pictures)
-set(folders base pictures contactlog exchange directory history editor network templates)
+# The directory's echo station: a program of its own on the cores, no window.
+set(allowed_rodix-service/echo base exchange directory)
+set(folders base pictures contactlog exchange directory history editor network templates rodix-service/echo)
 
 set(faults "")
 foreach(folder IN LISTS folders)

@@ -12,7 +12,7 @@ prefix="$scratch/usr"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for f in bin/telvoria libexec/telvoria/telvoria share/telvoria/Servers.txt \
+for f in bin/telvoria libexec/telvoria/telvoria libexec/telvoria/rodix-echo share/telvoria/Servers.txt \
          share/applications/telvoria.desktop share/icons/hicolor/scalable/apps/telvoria.svg; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
@@ -22,8 +22,11 @@ grep -qx 'Icon=telvoria' "$prefix/share/applications/telvoria.desktop" || fail "
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/telvoria.svg" || fail "icon is no SVG"
 # Only the operator's program is installed, and it reads nothing from the
 # environment: the test hooks' names are not in it.
-[ -z "$(find "$prefix" -name 'telvoria-test*')" ] || fail "test program installed"
-if grep -qa TELVORIA_TEST_ "$prefix/libexec/telvoria/telvoria"; then fail "installed program knows the test hooks"; fi
+[ -z "$(find "$prefix" -name 'telvoria-test*' -o -name 'rodix-echo-test*')" ] || fail "test program installed"
+for program in telvoria rodix-echo; do
+  if grep -qa TELVORIA_TEST_ "$prefix/libexec/telvoria/$program"; then fail "installed $program knows the test hooks"; fi
+done
+[ -x "$prefix/libexec/telvoria/rodix-echo" ] || fail "echo station not executable"
 
 log="$scratch/started.log"
 cat >"$prefix/libexec/telvoria/telvoria" <<EOS
