@@ -267,41 +267,53 @@ sub html {
 
 # ---- the replies ----------------------------------------------------------
 
-# The replies as last built from the register: station records, list lines,
-# each listed callsign's position, and the rows for the page.
-my %cache = (key => '', records => [], pos => {}, stations => '', list => "0;\n", rows => []);
+# The replies as last built from the register: the station records and
+# the list lines as whole texts, how many rows they hold, and the rows for
+# the page (for the shared register kept as the watcher wrote them, and
+# split only when the page is asked for).
+my %cache = (key => '', stations => '', list => "0;\n", listed => 0, rows => []);
+
+# The two reply bodies from the listed rows, in order: [call, address, info, ...].
+sub reply_bodies {
+    my ($rows) = @_;
+    return (join('', map { "#$_->[0];$_->[1];$_->[2];\n" } @$rows),
+            scalar(@$rows) . ";\n" . join('', map { "$_->[0];$_->[2];\n" } @$rows));
+}
 
 # Builds the replies from the listed rows, in order: [call, address, info, seen].
 sub set_cache {
     my ($key, $rows) = @_;
-    my (@records, @lines, %pos);
-    for my $r (@$rows) {
-        $pos{$r->[0]} = scalar @records;
-        push @records, "#$r->[0];$r->[1];$r->[2];\n";
-        push @lines, "$r->[0];$r->[2];\n";
-    }
-    %cache = (key => $key, records => \@records, pos => \%pos, rows => $rows,
-              stations => join('', @records),
-              list => scalar(@lines) . ";\n" . join('', @lines));
+    my ($stations, $list) = reply_bodies($rows);
+    %cache = (key => $key, stations => $stations, list => $list, listed => scalar @$rows, rows => $rows);
+}
+
+sub page_rows {
+    $cache{rows} //= [map { [split /\t/, $_, -1] } split /\n/, $cache{page}];
+    return $cache{rows};
 }
 
 # The station-format body. A station that has just logged in is always in it,
 # with the address it came from and its new information (the program learns
 # its public address there); one that has just logged out is not, even before
-# the list built from the register has caught up with either.
+# the list built from the register has caught up with either. Records are
+# lines "#CALL;" and on, and no field holds a line end, so a record is found
+# by its line's start.
 sub station_body {
     my ($call, $record) = @_;
-    return $cache{stations} unless defined $call;
-    my $at = $cache{pos}{$call};
-    return $cache{stations} if !defined $record && !defined $at;
-    my @records = @{ $cache{records} };
-    if (defined $at) {
-        if (defined $record) { $records[$at] = $record } else { splice(@records, $at, 1) }
-    } else {
-        splice(@records, MAX_LISTED - 1) if @records >= MAX_LISTED;
-        push @records, $record;
+    my $body = $cache{stations};
+    return $body unless defined $call;
+    my $at = substr($body, 0, length($call) + 2) eq "#$call;" ? 0 : index($body, "\n#$call;");
+    $at++ if $at > 0;
+    if ($at >= 0) {
+        my $end = index($body, "\n", $at) + 1;
+        substr($body, $at, $end - $at, $record // '');
+    } elsif (defined $record) {
+        # A full list gives its last row to the station, as the program
+        # shows no more rows than the list holds.
+        substr($body, rindex($body, "\n", length($body) - 2) + 1) = '' if $cache{listed} >= MAX_LISTED;
+        $body .= $record;
     }
-    return join('', @records);
+    return $body;
 }
 
 # ---- the SQLite register ---------------------------------------------------
@@ -480,39 +492,136 @@ sub prefix_end { my ($p) = @_; substr($p, 0, -1) . chr(ord(substr($p, -1)) + 1) 
 # A client of the cluster, asking the member taken last; a member that
 # fails or does not answer in time is passed over for the next, so a dead
 # member costs one failed call. Every call ends within its timeout per
-# member. The connection is kept, with Nagle's algorithm off once it is
-# open: HTTP::Tiny writes header and body apart, and the body would wait
-# for the delayed ACK of the header, some 40 ms a call.
+# member. The connection to each member is kept, and a request goes out in
+# one write with Nagle's algorithm off: a log-in waits for these exchanges,
+# and a general HTTP client's own work (header and body written apart, the
+# answer read line by line) cost more processor time than etcd's answer.
 sub etcd_client {
     my ($timeout) = @_;
-    require HTTP::Tiny;
     my @urls = grep { length } split /,/, $ETCD_URLS;
     die "rodix: RODIX_ETCD names no member\n" unless @urls;
     # The first member named first: each server lists its own member first.
-    return { urls => \@urls, at => 0, timeout => $timeout,
-             http => HTTP::Tiny->new(keep_alive => 1, timeout => $timeout, max_size => 64 << 20) };
+    return { urls => \@urls, at => 0, timeout => $timeout, conn => {} };
+}
+
+use constant MAX_ANSWER => 64 << 20;
+
+# One HTTP/1.1 POST on the member's kept connection; returns (status, body)
+# or dies with the reason. A kept connection the member has closed since is
+# opened again once, when nothing of the answer came: every change the
+# service asks for compares what it read, so one applied twice changes
+# nothing more.
+sub http_post {
+    my ($c, $url, $path, $content) = @_;
+    my ($host, $port) = $url =~ m{^http://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):(\d+)/?$}
+        or die "$url is not http://HOST:PORT\n";
+    my $deadline = mono() + $c->{timeout};
+    my $request = "POST $path HTTP/1.1\r\nHost: $host:$port\r\nContent-Type: application/json\r\n"
+        . 'Content-Length: ' . length($content) . "\r\n\r\n" . $content;
+    while (1) {
+        my $s = $c->{conn}{$url};
+        my $kept = defined $s;
+        if (!$kept) {
+            require IO::Socket::IP;
+            $s = IO::Socket::IP->new(PeerHost => $host =~ tr/[]//dr, PeerPort => $port, Timeout => $c->{timeout})
+                or die "$url: $!\n";
+            setsockopt($s, IPPROTO_TCP, TCP_NODELAY, 1);
+            binmode $s;
+        }
+        delete $c->{conn}{$url};
+        my $got = 0;
+        my @r = eval { exchange_on($s, $request, $deadline, \$got) };
+        if (@r) {
+            # Kept unless the member closes it or sent more than its answer.
+            $c->{conn}{$url} = $s if $r[2];
+            return @r[0, 1];
+        }
+        close $s;
+        die "$url: $@" if $got || !$kept;
+    }
+}
+
+# Waits until $s can be written (or read) before the deadline.
+sub wait_for {
+    my ($s, $write, $deadline) = @_;
+    my $left = $deadline - mono();
+    die "no answer in time\n" if $left <= 0;
+    my $v = '';
+    vec($v, fileno($s), 1) = 1;
+    my $n = $write ? select(undef, my $w = $v, undef, $left) : select(my $r = $v, undef, undef, $left);
+    die "no answer in time\n" unless $n > 0;
+}
+
+# Sends the request and reads one answer, with a Content-Length or chunked;
+# returns (status, body, whether the connection may be kept).
+sub exchange_on {
+    my ($s, $request, $deadline, $got) = @_;
+    my $off = 0;
+    while ($off < length $request) {
+        wait_for($s, 1, $deadline);
+        my $n = syswrite($s, $request, length($request) - $off, $off);
+        die "write: $!\n" unless defined $n;
+        $off += $n;
+    }
+    my $buf = '';
+    my $more = sub {
+        wait_for($s, 0, $deadline);
+        my $n = sysread($s, $buf, 65536, length $buf);
+        die "read: $!\n" unless defined $n;
+        die "connection closed\n" unless $n;
+        $$got = 1;
+        die "an answer without end\n" if length $buf > MAX_ANSWER + 65536;
+    };
+    my $end;
+    until (($end = index($buf, "\r\n\r\n")) >= 0) {
+        die "an answer header without end\n" if length $buf > 65536;
+        $more->();
+    }
+    my $head = substr($buf, 0, $end + 4, '');
+    my ($status) = $head =~ m{^HTTP/1\.1 (\d{3}) } or die "not an HTTP/1.1 answer\n";
+    my $body = '';
+    if ($head =~ /^Transfer-Encoding:[ \t]*chunked\r$/mi) {
+        while (1) {
+            my $nl;
+            $more->() until ($nl = index($buf, "\r\n")) >= 0 || length $buf > 20;
+            my ($size) = substr($buf, 0, $nl < 0 ? 0 : $nl) =~ /^([0-9A-Fa-f]{1,8})$/ or die "bad chunk\n";
+            $size = hex $size;
+            die "an answer without end\n" if length($body) + $size > MAX_ANSWER;
+            $more->() while length($buf) < $nl + 2 + $size + 2;
+            $body .= substr($buf, $nl + 2, $size);
+            substr($buf, 0, $nl + 2 + $size + 2, '');
+            last unless $size;
+        }
+    } elsif ($head =~ /^Content-Length:[ \t]*(\d{1,9})\r$/mi) {
+        my $length = $1;
+        die "an answer without end\n" if $length > MAX_ANSWER;
+        $more->() while length($buf) < $length;
+        $body = substr($buf, 0, $length, '');
+    } else {
+        die "an answer without its length\n";
+    }
+    return ($status, $body, $buf eq '' && $head !~ /^Connection:[ \t]*close\r$/mi);
 }
 
 # POSTs $body to $path; returns the decoded answer. etcd's own refusals
 # (a lease gone, say) die with "etcd refused"; no member answering dies too.
 sub etcd_call {
-    my ($c, $path, $body, $http) = @_;
+    my ($c, $path, $body) = @_;
     my $content = json()->encode($body);
     my $err = '';
     for (1 .. @{ $c->{urls} }) {
         my $url = $c->{urls}[$c->{at}];
-        my $r = ($http // $c->{http})->post("$url$path",
-            { content => $content, headers => { 'Content-Type' => 'application/json' } });
-        my $kept = ($http // $c->{http})->{handle};
-        setsockopt($kept->{fh}, IPPROTO_TCP, TCP_NODELAY, 1) if ref $kept && $kept->{fh};
-        if ($r->{status} == 200) {
-            my $answer = eval { json()->decode($r->{content}) };
-            return $answer if ref $answer eq 'HASH';
+        my ($status, $answer) = eval { http_post($c, $url, $path, $content) };
+        if (!defined $status) {
+            $err = $@ =~ s/\n//r;
+        } elsif ($status == 200) {
+            my $decoded = eval { json()->decode($answer) };
+            return $decoded if ref $decoded eq 'HASH';
             $err = "$url: not JSON";
-        } elsif ($r->{status} >= 400 && $r->{status} < 500) {
-            die "etcd refused: $r->{status} " . substr($r->{content} // '', 0, 200) . "\n";
+        } elsif ($status >= 400 && $status < 500) {
+            die "etcd refused: $status " . substr($answer, 0, 200) =~ s/[\r\n]+/ /gr . "\n";
         } else {
-            $err = "$url: $r->{status} " . substr($r->{content} // '', 0, 200);
+            $err = "$url: $status " . substr($answer, 0, 200) =~ s/[\r\n]+/ /gr;
         }
         $c->{at} = ($c->{at} + 1) % @{ $c->{urls} };
     }
@@ -557,27 +666,64 @@ sub prefix_keys {
     return map { [$_, ETCD_PREFIX . "n/$_/$nets[$_]/", ETCD_PREFIX . "n/$_/$nets[$_]/$call"] } @levels;
 }
 
-# Leases: each station has its own two, one of the expiry time for the
-# station and its prefix keys and one of the hold time for its hold key,
-# granted at registration. A holder's repeat that changes nothing renews
-# them: etcd's leader keeps leases alive without a write to its log, so the
-# usual log-in costs a read and two renewals and never waits for a disk.
+# Leases are shared: each node grants, ahead of time, one lease of each
+# length (the expiry time; the hold time) per time slice, and every station
+# that logs in through it during that slice hangs its keys on those. A lease
+# for slice k is granted at g for (k + 1) x slice - g + its length, so a
+# key put on it at any moment of the slice lives at least the full length
+# and at most two slices more. A log-in thus costs one transaction, never a
+# grant, and etcd keeps a few hundred leases instead of two per station.
+# The beater grants them and writes them to RODIX_STATE; a worker that
+# finds none for the current slice (the beater is behind) grants its own.
+sub lease_slice { my ($seconds) = @_; my $s = int($seconds / 100); $s < 1 ? 1 : $s }
+
 my $etcd;
-sub grant {
-    my ($seconds) = @_;
-    my $r = etcd_call($etcd, '/v3/lease/grant', { TTL => $seconds });
+sub grant_for_slice {
+    my ($c, $seconds, $k) = @_;
+    my $ttl = POSIX::ceil(($k + 1) * lease_slice($seconds) - mono()) + $seconds;
+    my $r = etcd_call($c, '/v3/lease/grant', { TTL => $ttl });
     die "etcd: no lease\n" unless $r->{ID};
     return $r->{ID};
 }
 
-# Renews a lease; false when it has already ended.
-sub renew {
-    my ($id) = @_;
-    my $r = etcd_call($etcd, '/v3/lease/keepalive', { ID => $id });
-    return (($r->{result} // $r)->{TTL} // 0) > 0;
+my (%slice_lease, %lost_lease, %ahead);
+my @ahead_id = ('');
+# The lease of $seconds for the current slice.
+sub current_lease {
+    my ($seconds) = @_;
+    my $name = "$seconds " . int(mono() / lease_slice($seconds));
+    return $slice_lease{$name} if $slice_lease{$name};
+    my @st = stat "$STATE/register.leases";
+    my $id = @st ? join(':', @st[0, 1, 7, 9]) : '';
+    if ($id ne $ahead_id[0] && open(my $f, '<', "$STATE/register.leases")) {
+        %ahead = map { /^(\d+ \d+) (\d+)$/ ? ($1 => $2) : () } <$f>;
+        @ahead_id = ($id);
+    }
+    %slice_lease = () if keys %slice_lease > 16;
+    my $lease = $ahead{$name};
+    $lease = grant_for_slice($etcd, split ' ', $name) if !$lease || $lost_lease{$lease};
+    return $slice_lease{$name} = $lease;
+}
+
+# A transaction built by $make from the current leases (of the expiry and
+# the hold time); a lease etcd no longer has (the cluster was restored, say)
+# is left for one of this worker's own.
+sub lease_txn {
+    my ($make) = @_;
+    for my $try (1 .. 3) {
+        my ($expiry, $holding) = (current_lease($EXPIRY), current_lease($HOLD));
+        my $r = eval { etcd_call($etcd, '/v3/kv/txn', $make->($expiry, $holding)) };
+        return $r if $r;
+        die $@ unless $@ =~ /lease not found/i && $try < 3;
+        $lost_lease{$_} = 1 for $expiry, $holding;
+        %slice_lease = ();
+    }
 }
 
 sub backoff { my ($try) = @_; Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10))) }
+
+sub cmp_value { my ($key, $value) = @_; { key => b64($key), target => 'VALUE', result => 'EQUAL', value => b64($value) } }
+sub cmp_exists { my ($key) = @_; { key => b64($key), target => 'CREATE', result => 'GREATER', create_revision => 0 } }
 
 # Registers or renews; returns an error answer, or nothing when accepted.
 sub etcd_login {
@@ -587,36 +733,35 @@ sub etcd_login {
     my $hold_key = ETCD_PREFIX . "hold/$call";
     my $value = station_value($address, @$nets, $info, time);
     my @reads = (op_range($st_key), op_range($hold_key), map { op_count($_->[1]) } @keys);
-    my ($expiry, $holding); # leases granted for this log-in, kept across tries
+    # The station and its prefix keys on the current expiry lease, the hold
+    # on the current hold lease: a registration, or a renewal (the keys
+    # exist already, so the counts stay).
+    my $writes = sub {
+        my ($expiry, $holding) = @_;
+        return [op_put($st_key, $value, $expiry), op_put($hold_key, $nets->[0], $holding),
+                map { op_put($_->[2], '', $expiry) } @keys];
+    };
+    # The usual log-in, a holder's repeat, in one exchange: while the hold
+    # is this address's (or /64's) and the station is there, the station is
+    # this address's too, with the same prefix keys (a takeover deletes the
+    # station in the transaction that moves the hold, and both go together
+    # otherwise). Anything else reads instead, in the same transaction.
+    my $r = lease_txn(sub { { compare => [cmp_value($hold_key, $nets->[0]), cmp_exists($st_key)],
+                              success => $writes->(@_), failure => \@reads } });
+    return if $r->{succeeded};
     for my $try (1 .. TXN_TRIES) {
-        my $r = etcd_call($etcd, '/v3/kv/txn', { success => \@reads });
         my ($rev, $res) = ($r->{header}{revision}, $r->{responses});
         my ($st, $hold) = (range_kv($res->[0]), range_kv($res->[1]));
         my $old = $st ? parse_station(unb64($st->{value})) : undef;
         my $hold_net = $hold ? unb64($hold->{value}) : undef;
         my @cmp = (cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
                    cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0));
-        my @ops;
         if ($old && $old->{net} eq $nets->[0]) {
             # The holder again (an IPv6 holder may have moved within its
-            # /64): the usual repeat only renews the leases; a new address
-            # or information is written on the station's own lease, and a
-            # lapsed hold is taken again.
-            if ($hold) {
-                if ($old->{address} ne $address || $old->{info} ne $info) {
-                    my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [$cmp[0]],
-                        success => [op_put($st_key, $value, $st->{lease})] });
-                    if (!$t->{succeeded}) { backoff($try); next }
-                }
-                return if renew($st->{lease}) && renew($hold->{lease});
-                # A lease ended just now: its keys are going.
-                backoff($try);
-                next;
-            }
-            $holding //= grant($HOLD);
-            @ops = (op_put($hold_key, $nets->[0], $holding));
-            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => \@ops });
-            return if $t->{succeeded} && renew($st->{lease});
+            # /64), whose hold has lapsed, or that met a change: it takes
+            # the hold again if nothing changed since the read.
+            $r = lease_txn(sub { { compare => \@cmp, success => $writes->(@_), failure => \@reads } });
+            return if $r->{succeeded};
             backoff($try);
             next;
         }
@@ -634,23 +779,20 @@ sub etcd_login {
         }
         return ('503 Service Unavailable', 'text/plain', "register full\n")
             if !$old && $cache{total} >= $MAX_TOTAL;
-        $holding //= grant($HOLD);
         if ($old) {
             # Taken over: first the old registration goes and the hold
             # becomes this address's; then, on the next round, it registers
             # as a newcomer, so that its key's creation places it after
             # every station there is now.
-            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [@cmp[0, 1]], success => [
-                op_delete($st_key), op_put($hold_key, $nets->[0], $holding),
-                map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})] });
-            backoff($try) unless $t->{succeeded};
+            $r = lease_txn(sub { { compare => [@cmp[0, 1]], success => [
+                op_delete($st_key), op_put($hold_key, $nets->[0], $_[1]),
+                map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})], failure => \@reads } });
+            if ($r->{succeeded}) { $r = etcd_call($etcd, '/v3/kv/txn', { success => \@reads }) }
+            else { backoff($try) }
             next;
         }
-        $expiry //= grant($EXPIRY);
-        my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => [
-            op_put($st_key, $value, $expiry), op_put($hold_key, $nets->[0], $holding),
-            map { op_put($_->[2], '', $expiry) } @keys] });
-        return if $t->{succeeded};
+        $r = lease_txn(sub { { compare => \@cmp, success => $writes->(@_), failure => \@reads } });
+        return if $r->{succeeded};
         backoff($try);
     }
     die "etcd: $call kept changing\n";
@@ -689,12 +831,15 @@ sub etcd_refresh {
         open(my $f, '<:raw', $file) or die "rodix: $file: $!\n";
         local $/;
         my $text = <$f> // '';
-        my ($head, @lines) = split /\n/, $text;
-        my ($rev, $total) = split ' ', $head // '';
-        die "rodix: $file is cut\n" unless defined $total && ($lines[-1] // '') eq '.';
-        pop @lines;
-        set_cache("etcd $rev", [map { [split /\t/, $_, -1] } @lines]);
-        $cache{total} = $total;
+        # "REVISION TOTAL ROWS STATIONS-LENGTH LIST-LENGTH", the two reply
+        # bodies, the page's rows, and "." to show it is whole.
+        my $nl = index($text, "\n");
+        my ($rev, $total, $listed, $slen, $llen) = substr($text, 0, $nl < 0 ? 0 : $nl) =~ /^(\d+) (\d+) (\d+) (\d+) (\d+)$/;
+        die "rodix: $file is cut\n" unless defined $llen && substr($text, -2) eq ".\n"
+            && $nl + 1 + $slen + $llen <= length($text) - 2;
+        %cache = (key => "etcd $rev", total => $total, listed => $listed, rows => undef,
+                  stations => substr($text, $nl + 1, $slen), list => substr($text, $nl + 1 + $slen, $llen),
+                  page => substr($text, $nl + 1 + $slen + $llen, -2));
         @list_id = ($id);
     }
     open(my $b, '<', "$STATE/register.beat") or die "rodix: no heartbeat seen yet\n";
@@ -728,6 +873,7 @@ sub write_whole {
 sub watcher {
     my ($node) = @_;
     my $c = etcd_client(3);
+    require HTTP::Tiny;
     # A watch waits for changes; the heartbeat brings one five times a
     # second, so three seconds without a byte is a broken watch.
     my $stream = HTTP::Tiny->new(keep_alive => 0, timeout => 3);
@@ -757,8 +903,12 @@ sub watcher {
     my $write = sub {
         my @calls = sort { $st{$a}{order} <=> $st{$b}{order} || $a cmp $b } keys %st;
         my $rows = fair_rows([map { my $s = $st{$_}; [$_, @$s{qw(address info wall net mid wide)}] } @calls], 4);
-        write_whole("$STATE/register.list",
-            "$rev " . scalar(@calls) . "\n" . join('', map { join("\t", @$_[0 .. 3]) . "\n" } @$rows) . ".\n");
+        # The workers' replies ready made: a worker reads them when they
+        # change, and a list that changes often would otherwise be rebuilt
+        # by every worker each time.
+        my ($stations, $list) = reply_bodies($rows);
+        write_whole("$STATE/register.list", "$rev " . scalar(@calls) . ' ' . scalar(@$rows) . ' ' . length($stations)
+            . ' ' . length($list) . "\n$stations$list" . join('', map { join("\t", @$_[0 .. 3]) . "\n" } @$rows) . ".\n");
         ($dirty, $written) = (0, mono());
     };
     while (1) {
@@ -815,12 +965,14 @@ sub watcher {
     }
 }
 
-# The beater: the node's heartbeat key, with the monotonic time it was sent.
+# The beater: the node's heartbeat key, with the monotonic time it was
+# sent, and the node's shared leases for this time slice and the next.
 sub beater {
     my ($node) = @_;
     my $c = etcd_client(1);
     my $key = ETCD_PREFIX . "list/beat/$node";
     my ($lease, $granted) = (0, 0);
+    my %ahead; # "seconds slice" => lease
     while (1) {
         my $t = mono();
         eval {
@@ -831,6 +983,20 @@ sub beater {
             etcd_call($c, '/v3/kv/put', { key => b64($key), value => b64(sprintf('%.3f', $t)), lease => $lease });
             1;
         } or do { $granted = 0 };
+        my $changed;
+        for my $seconds (sort { $a <=> $b } keys %{ { $EXPIRY => 1, $HOLD => 1 } }) {
+            my $k = int(mono() / lease_slice($seconds));
+            for my $name (grep { (split ' ')[0] == $seconds && (split ' ')[1] < $k } keys %ahead) {
+                delete $ahead{$name};
+                $changed = 1;
+            }
+            for my $name ("$seconds $k", "$seconds " . ($k + 1)) {
+                next if $ahead{$name};
+                my $id = eval { grant_for_slice($c, split ' ', $name) } or last;
+                ($ahead{$name}, $changed) = ($id, 1);
+            }
+        }
+        eval { write_whole("$STATE/register.leases", join('', map { "$_ $ahead{$_}\n" } sort keys %ahead)) } if $changed;
         my $rest = BEAT_SECONDS - (mono() - $t);
         Time::HiRes::sleep($rest) if $rest > 0;
     }
@@ -848,7 +1014,7 @@ sub handle {
     if ($path eq '/' || $path eq '/stations') {
         my @r = $request->('list');
         return @r if @r;
-        return ('200 OK', 'text/html; charset=ISO-8859-1', page($cache{rows}));
+        return ('200 OK', 'text/html; charset=ISO-8859-1', page(page_rows()));
     }
     return ('404 Not Found', $text, "not found\n") unless $path eq '/cgi-bin/rodix.pl';
 
@@ -946,7 +1112,7 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
     };
     if ($ETCD_URLS ne '') {
         # No list is served before the watcher has written one.
-        unlink "$STATE/register.list", "$STATE/register.beat";
+        unlink "$STATE/register.list", "$STATE/register.beat", "$STATE/register.leases";
         $start->('watcher');
         $start->('beater');
     }
