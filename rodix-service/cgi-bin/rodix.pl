@@ -513,21 +513,12 @@ use constant MAX_ANSWER => 64 << 20;
 # nothing more.
 sub http_post {
     my ($c, $url, $path, $content) = @_;
-    my ($host, $port) = $url =~ m{^http://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):(\d+)/?$}
-        or die "$url is not http://HOST:PORT\n";
     my $deadline = mono() + $c->{timeout};
-    my $request = "POST $path HTTP/1.1\r\nHost: $host:$port\r\nContent-Type: application/json\r\n"
-        . 'Content-Length: ' . length($content) . "\r\n\r\n" . $content;
+    my $request = post_request($url, $path, $content);
     while (1) {
         my $s = $c->{conn}{$url};
         my $kept = defined $s;
-        if (!$kept) {
-            require IO::Socket::IP;
-            $s = IO::Socket::IP->new(PeerHost => $host =~ tr/[]//dr, PeerPort => $port, Timeout => $c->{timeout})
-                or die "$url: $!\n";
-            setsockopt($s, IPPROTO_TCP, TCP_NODELAY, 1);
-            binmode $s;
-        }
+        $s = connect_to($url, $c->{timeout}) unless $kept;
         delete $c->{conn}{$url};
         my $got = 0;
         my @r = eval { exchange_on($s, $request, $deadline, \$got) };
@@ -539,6 +530,30 @@ sub http_post {
         close $s;
         die "$url: $@" if $got || !$kept;
     }
+}
+
+sub member_address {
+    my ($url) = @_;
+    return $url =~ m{^http://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):(\d+)/?$} ? ($1, $2)
+        : die "$url is not http://HOST:PORT\n";
+}
+
+sub post_request {
+    my ($url, $path, $content) = @_;
+    my ($host, $port) = member_address($url);
+    return "POST $path HTTP/1.1\r\nHost: $host:$port\r\nContent-Type: application/json\r\n"
+        . 'Content-Length: ' . length($content) . "\r\n\r\n" . $content;
+}
+
+sub connect_to {
+    my ($url, $timeout) = @_;
+    my ($host, $port) = member_address($url);
+    require IO::Socket::IP;
+    my $s = IO::Socket::IP->new(PeerHost => $host =~ tr/[]//dr, PeerPort => $port, Timeout => $timeout)
+        or die "$url: $!\n";
+    setsockopt($s, IPPROTO_TCP, TCP_NODELAY, 1);
+    binmode $s;
+    return $s;
 }
 
 # Waits until $s can be written (or read) before the deadline.
@@ -553,9 +568,12 @@ sub wait_for {
 }
 
 # Sends the request and reads one answer, with a Content-Length or chunked;
-# returns (status, body, whether the connection may be kept).
+# returns (status, body, whether the connection may be kept). With $stream
+# (a watch), each piece of a chunked answer goes to $stream->{data} as it
+# comes, and the answer may go on as long as no $stream->{silence} seconds
+# pass without a byte.
 sub exchange_on {
-    my ($s, $request, $deadline, $got) = @_;
+    my ($s, $request, $deadline, $got, $stream) = @_;
     my $off = 0;
     while ($off < length $request) {
         wait_for($s, 1, $deadline);
@@ -570,6 +588,7 @@ sub exchange_on {
         die "read: $!\n" unless defined $n;
         die "connection closed\n" unless $n;
         $$got = 1;
+        $deadline = mono() + $stream->{silence} if $stream;
         die "an answer without end\n" if length $buf > MAX_ANSWER + 65536;
     };
     my $end;
@@ -588,7 +607,8 @@ sub exchange_on {
             $size = hex $size;
             die "an answer without end\n" if length($body) + $size > MAX_ANSWER;
             $more->() while length($buf) < $nl + 2 + $size + 2;
-            $body .= substr($buf, $nl + 2, $size);
+            if ($stream && $status == 200) { $stream->{data}->(substr($buf, $nl + 2, $size)) }
+            else { $body .= substr($buf, $nl + 2, $size) }
             substr($buf, 0, $nl + 2 + $size + 2, '');
             last unless $size;
         }
@@ -873,10 +893,6 @@ sub write_whole {
 sub watcher {
     my ($node) = @_;
     my $c = etcd_client(3);
-    require HTTP::Tiny;
-    # A watch waits for changes; the heartbeat brings one five times a
-    # second, so three seconds without a byte is a broken watch.
-    my $stream = HTTP::Tiny->new(keep_alive => 0, timeout => 3);
     my $prefix = ETCD_PREFIX . 'list/';
     my $st_prefix = $prefix . 'st/';
     my $beat_key = $prefix . "beat/$node";
@@ -923,10 +939,13 @@ sub watcher {
         my $buf = '';
         my $url = $c->{urls}[$c->{at}];
         my $lost;
-        my $r = $stream->request('POST', "$url/v3/watch", {
-            content => json()->encode({ create_request => {
-                key => b64($prefix), range_end => b64(prefix_end($prefix)), start_revision => $rev + 1 } }),
-            data_callback => sub {
+        my $request = post_request($url, '/v3/watch', json()->encode({ create_request => {
+            key => b64($prefix), range_end => b64(prefix_end($prefix)), start_revision => $rev + 1 } }));
+        # A watch waits for changes; the heartbeat brings one five times a
+        # second, so three seconds without a byte is a broken watch.
+        eval {
+            my $s = connect_to($url, 3);
+            exchange_on($s, $request, mono() + 3, \my $got, { silence => 3, data => sub {
                 $buf .= $_[0];
                 die "rodix watcher: an answer without end\n" if length $buf > (64 << 20);
                 while ((my $nl = index($buf, "\n")) >= 0) {
@@ -956,8 +975,8 @@ sub watcher {
                     $write->() if $dirty && (defined $beat || mono() - ($written // 0) >= 0.05);
                     write_whole("$STATE/register.beat", "$beat $rev\n") if defined $beat;
                 }
-            },
-        });
+            } });
+        };
         # The watch ended: go on from the next member.
         $c->{at} = ($c->{at} + 1) % @{ $c->{urls} };
         undef $rev if $lost;
