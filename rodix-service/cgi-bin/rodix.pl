@@ -39,7 +39,7 @@
 #   RODIX_CALLS_PER_PREFIX      callsigns one IPv4 /24 or IPv6 /56 may hold (64)
 #   RODIX_CALLS_PER_BLOCK       callsigns one IPv6 /48 may hold (256)
 #   RODIX_MAX_STATIONS          the most stations the register takes (20000)
-#   RODIX_WORKERS               service processes (2; 6 on the shared register)
+#   RODIX_WORKERS               service processes (2; 16 on the shared register)
 use strict;
 use warnings;
 use POSIX ();
@@ -76,8 +76,10 @@ my @LIMITS    = (setting('RODIX_CALLS_PER_ADDRESS', 4), setting('RODIX_CALLS_PER
                  setting('RODIX_CALLS_PER_BLOCK', 256));
 my $MAX_TOTAL = setting('RODIX_MAX_STATIONS', 20000);
 my $ETCD_URLS = $ENV{RODIX_ETCD} // '';
-# On the shared register a worker mostly waits for etcd, so more of them.
-my $WORKERS   = setting('RODIX_WORKERS', $ETCD_URLS ne '' ? 6 : 2);
+# On the shared register a worker mostly waits for etcd, and the more
+# log-ins wait at once, the more of them the committer joins into one
+# transaction, so more of them.
+my $WORKERS   = setting('RODIX_WORKERS', $ETCD_URLS ne '' ? 16 : 2);
 $WORKERS = 1 if $WORKERS < 1;
 $WORKERS = 16 if $WORKERS > 16;
 my $STATE     = $ENV{RODIX_STATE} // '.';
@@ -729,10 +731,11 @@ sub current_lease {
 # the hold time); a lease etcd no longer has (the cluster was restored, say)
 # is left for one of this worker's own.
 sub lease_txn {
-    my ($make) = @_;
+    my ($make, $batched) = @_;
     for my $try (1 .. 3) {
         my ($expiry, $holding) = (current_lease($EXPIRY), current_lease($HOLD));
-        my $r = eval { etcd_call($etcd, '/v3/kv/txn', $make->($expiry, $holding)) };
+        my $txn = $make->($expiry, $holding);
+        my $r = ($batched && $try == 1 && committed($txn)) || eval { etcd_call($etcd, '/v3/kv/txn', $txn) };
         return $r if $r;
         die $@ unless $@ =~ /lease not found/i && $try < 3;
         $lost_lease{$_} = 1 for $expiry, $holding;
@@ -767,7 +770,7 @@ sub etcd_login {
     # station in the transaction that moves the hold, and both go together
     # otherwise). Anything else reads instead, in the same transaction.
     my $r = lease_txn(sub { { compare => [cmp_value($hold_key, $nets->[0]), cmp_exists($st_key)],
-                              success => $writes->(@_), failure => \@reads } });
+                              success => $writes->(@_), failure => \@reads } }, 1);
     return if $r->{succeeded};
     for my $try (1 .. TXN_TRIES) {
         my ($rev, $res) = ($r->{header}{revision}, $r->{responses});
@@ -1021,6 +1024,173 @@ sub beater {
     }
 }
 
+# ---- the committer ----------------------------------------------------------
+#
+# etcd's cost is per request far more than per key: a transaction of twenty
+# renewals costs it little more than one. So a holder's repeat (the usual
+# log-in) goes through the node's committer, which joins the repeats that
+# arrive while its last transaction is out into one: their comparisons and
+# writes together, and each one's reads on failure. When that fails, each
+# repeat's comparisons are checked against its own reads: those that failed
+# get the reads as their answer (the worker goes on as after its own failed
+# transaction), the rest go again. A worker that cannot reach the committer
+# sends its transaction itself.
+
+use constant BATCH_MOST => 24;   # etcd takes at most 128 operations a branch
+
+# Sends $txn through the committer; its answer, or nothing when there was none.
+my $committer;
+sub committed {
+    my ($txn) = @_;
+    my $line = json()->encode($txn) . "\n";
+    if (!$committer) {
+        require IO::Socket::UNIX;
+        $committer = IO::Socket::UNIX->new(Type => Socket::SOCK_STREAM(), Peer => "$STATE/commit.sock") or return;
+        binmode $committer;
+    }
+    my $answer = eval {
+        # The committer's own wait on etcd, with time to spare.
+        my $deadline = mono() + 6;
+        my $off = 0;
+        while ($off < length $line) {
+            wait_for($committer, 1, $deadline);
+            my $n = syswrite($committer, $line, length($line) - $off, $off);
+            die "committer: $!\n" unless defined $n;
+            $off += $n;
+        }
+        my $buf = '';
+        while (index($buf, "\n") < 0) {
+            wait_for($committer, 0, $deadline);
+            my $n = sysread($committer, $buf, 65536, length $buf);
+            die "committer closed\n" unless $n;
+            die "committer: an answer without end\n" if length $buf > MAX_ANSWER;
+        }
+        json()->decode($buf);
+    };
+    # A broken connection is made again next time.
+    undef $committer unless ref $answer eq 'HASH';
+    return ref $answer eq 'HASH' && !$answer->{error} ? $answer : ();
+}
+
+# Whether the comparisons of $txn hold for the keys its failure reads found.
+sub holds_for {
+    my ($txn, $responses) = @_;
+    my %kv;
+    for my $r (@$responses) {
+        $kv{$_->{key}} = $_ for @{ $r->{response_range}{kvs} // [] };
+    }
+    for my $c (@{ $txn->{compare} }) {
+        my $kv = $kv{$c->{key}};
+        if (($c->{target} // '') eq 'VALUE' && ($c->{result} // '') eq 'EQUAL') {
+            return 0 unless $kv && ($kv->{value} // '') eq $c->{value};
+        } elsif (($c->{target} // '') eq 'CREATE' && ($c->{result} // '') eq 'GREATER') {
+            return 0 unless ($kv ? $kv->{create_revision} : 0) > $c->{create_revision};
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+# Commits the transactions of @$batch as few as can be; returns their answers.
+sub commit_batch {
+    my ($c, $batch) = @_;
+    my @answer;
+    my @todo = (0 .. $#$batch);
+    for my $round (1 .. 4) {
+        last unless @todo;
+        my @t = @$batch[@todo];
+        my $r = eval { etcd_call($c, '/v3/kv/txn', @t == 1 ? $t[0] : {
+            compare => [map { @{ $_->{compare} } } @t], success => [map { @{ $_->{success} } } @t],
+            failure => [map { @{ $_->{failure} } } @t] }) };
+        if (!$r) {
+            $answer[$_] = { error => $@ =~ s/\n//r } for @todo;
+            return @answer;
+        }
+        if ($r->{succeeded} || @t == 1) {
+            $answer[$_] = $r for @todo;
+            return @answer;
+        }
+        my ($at, @again) = (0);
+        for my $i (@todo) {
+            my $n = @{ $batch->[$i]{failure} };
+            my @mine = @{ $r->{responses} // [] }[$at .. $at + $n - 1];
+            $at += $n;
+            if (holds_for($batch->[$i], \@mine)) { push @again, $i }
+            else { $answer[$i] = { succeeded => 0, header => $r->{header}, responses => \@mine } }
+        }
+        @todo = @again;
+    }
+    # Still meeting changes: each alone.
+    for my $i (@todo) {
+        $answer[$i] = eval { etcd_call($c, '/v3/kv/txn', $batch->[$i]) } || { error => $@ =~ s/\n//r };
+    }
+    return @answer;
+}
+
+sub committer {
+    my $c = etcd_client(1.5);
+    require IO::Socket::UNIX;
+    my $path = "$STATE/commit.sock";
+    unlink $path;
+    my $listen = IO::Socket::UNIX->new(Type => Socket::SOCK_STREAM(), Local => $path, Listen => 64)
+        or die "rodix committer: $path: $!\n";
+    my (%peer, @queue); # fileno => [socket, buffer]; [fileno, transaction]
+    while (1) {
+        my $v = '';
+        vec($v, fileno($listen), 1) = 1;
+        vec($v, $_, 1) = 1 for keys %peer;
+        select(my $ready = $v, undef, undef, @queue ? 0 : 1);
+        if (vec($ready, fileno($listen), 1)) {
+            my $s = $listen->accept;
+            $peer{fileno($s)} = [$s, ''] if $s && keys %peer < 256;
+        }
+        for my $fd (grep { vec($ready, $_, 1) } keys %peer) {
+            my $p = $peer{$fd};
+            my $n = sysread($p->[0], $p->[1], 65536, length $p->[1]);
+            if (!$n || length $p->[1] > MAX_ANSWER) { delete $peer{$fd}; next }
+            while ((my $nl = index($p->[1], "\n")) >= 0) {
+                my $t = eval { json()->decode(substr($p->[1], 0, $nl + 1, '')) };
+                if (ref $t eq 'HASH' && ref $t->{compare} eq 'ARRAY' && ref $t->{success} eq 'ARRAY'
+                    && ref $t->{failure} eq 'ARRAY') { push @queue, [$fd, $t] }
+                else { delete $peer{$fd}; last }
+            }
+        }
+        next unless @queue;
+        # A batch within etcd's limits, and without two writes of one key.
+        my (@batch, @later, %written);
+        my $ops = 0;
+        for my $q (@queue) {
+            my $t = $q->[1];
+            my @keys = map { ($_->{requestPut} // $_->{requestDeleteRange} // {})->{key} // '' } @{ $t->{success} };
+            my $size = 0;
+            $size = $_ > $size ? $_ : $size for map { scalar @{ $t->{$_} } } qw(compare success failure);
+            if (@batch >= BATCH_MOST || $ops + $size > 128 || grep { $written{$_} } @keys) { push @later, $q; next }
+            $written{$_} = 1 for @keys;
+            $ops += $size;
+            push @batch, $q;
+        }
+        @queue = @later;
+        my @answers = commit_batch($c, [map { $_->[1] } @batch]);
+        for my $i (0 .. $#batch) {
+            my $p = $peer{$batch[$i][0]} or next;
+            my $line = json()->encode($answers[$i]) . "\n";
+            # Workers wait for their answer, so it goes at once; one that
+            # does not take it is let go.
+            my $ok = eval {
+                my ($off, $deadline) = (0, mono() + 1);
+                while ($off < length $line) {
+                    wait_for($p->[0], 1, $deadline);
+                    my $n = syswrite($p->[0], $line, length($line) - $off, $off) or die;
+                    $off += $n;
+                }
+                1;
+            };
+            delete $peer{$batch[$i][0]} unless $ok;
+        }
+    }
+}
+
 # ---- requests -------------------------------------------------------------
 
 my $request = $ETCD_URLS ne '' ? \&etcd_request : \&sqlite_request;
@@ -1121,9 +1291,13 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
         my $pid = fork;
         if (defined $pid && $pid == 0) {
             $SIG{TERM} = $SIG{INT} = 'DEFAULT';
+            # A peer gone mid-write (an etcd member killed, a worker that
+            # gave up waiting) is an error to handle, not the end.
+            $SIG{PIPE} = 'IGNORE';
             die_with_parent($master);
             if ($role eq 'watcher') { watcher($node) }
             elsif ($role eq 'beater') { beater($node) }
+            elsif ($role eq 'committer') { committer() }
             else { serve($socket, $log) }
             exit 0;
         }
@@ -1131,9 +1305,11 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
     };
     if ($ETCD_URLS ne '') {
         # No list is served before the watcher has written one.
-        unlink "$STATE/register.list", "$STATE/register.beat", "$STATE/register.leases";
+        unlink "$STATE/register.list", "$STATE/register.beat", "$STATE/register.leases",
+            "$STATE/commit.sock";
         $start->('watcher');
         $start->('beater');
+        $start->('committer');
     }
     $start->('worker') for 1 .. $WORKERS;
     # A process that dies is replaced; the register needs no repair, since
