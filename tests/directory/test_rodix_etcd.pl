@@ -174,6 +174,18 @@ subtest 'holds and registrations end with their leases' => sub {
     ok(defined seen_within($few[0], 1, sub { ($_[0]{LEASE} // '') eq 'Eve' }), 'listed as hers by the other node');
     my $gone = seen_within($few[0], 10, sub { !exists $_[0]{LEASE} });
     ok(defined $gone && $gone > 2.5, sprintf('gone from the lists %.1f s after her log-in', $gone // -1));
+    # A repeat moves the station onto a newer lease: it stays the whole
+    # expiry time (4 s) from the repeat, not from the first log-in, and
+    # goes soon after (the leases are shared per slice of a second).
+    like(login($few[0], 'AGAIN', 'first', $bob), qr/#AGAIN;/, 'a station logs in');
+    sleep 2.5;
+    my $sent = time;
+    like(login($few[1], 'AGAIN', 'first', $bob), qr/#AGAIN;/, 'and again 2.5 s later, through the other node');
+    my $left = seen_within($few[0], 12, sub { !exists $_[0]{AGAIN} });
+    my $kept = time - $sent;
+    ok(defined $left, sprintf('it leaves the list %.1f s after the repeat', $kept));
+    cmp_ok($kept, '>', 3.9, 'no sooner than the expiry time after the repeat');
+    cmp_ok($kept, '<', 10, 'and not much later');
 };
 
 sub kb_address { my ($i) = @_; sprintf('127.%d.%d.1', 30 + $i % 100, int($i / 100)) }
