@@ -232,29 +232,36 @@ sub prefixes {
 sub fair_rows {
     my ($rows, $col) = @_;
     return $rows if @$rows <= MAX_LISTED;
-    my @idx = (0 .. $#$rows);
+    return [ @$rows[fair_choice(scalar @$rows, sub { $rows->[$_[0]][$col + $_[1]] })] ];
+}
+
+# The same choice as indexes of $n stations in order, $key->(i, level)
+# giving station i's prefix at a level (0: net, 1: mid, 2: wide). No queue
+# needs more than the rows a reply holds, as none can give more than all of
+# them: so a register of 20,000 stations costs little more than one of 2,000.
+sub fair_choice {
+    my ($n, $key) = @_;
     my $interleave;
     $interleave = sub {
         my ($list, $level) = @_;
         return $list if $level < 0 || @$list <= 1;
         my (%group, @keys);
         for my $i (@$list) {
-            my $k = $rows->[$i][$col + $level];
+            my $k = $key->($i, $level);
             push @keys, $k unless $group{$k};
             push @{ $group{$k} }, $i;
         }
         my @queues = map { $interleave->($group{$_}, $level - 1) } @keys;
         my @out;
-        for (my $round = 0; @queues; $round++) {
+        for (my $round = 0; @queues && @out < MAX_LISTED; $round++) {
             @queues = grep { $round < @$_ } @queues;
             push @out, $_->[$round] for @queues;
         }
         return \@out;
     };
-    my $order = $interleave->(\@idx, 2);
+    my $order = $interleave->([0 .. $n - 1], 2);
     undef $interleave;
-    my @chosen = sort { $a <=> $b } @$order[0 .. MAX_LISTED - 1];
-    return [ @$rows[@chosen] ];
+    return sort { $a <=> $b } @$order[0 .. MAX_LISTED - 1];
 }
 
 sub html {
@@ -271,8 +278,8 @@ sub html {
 
 # The replies as last built from the register: the station records and
 # the list lines as whole texts, how many rows they hold, and the rows for
-# the page (for the shared register kept as the watcher wrote them, and
-# split only when the page is asked for).
+# the page (for the shared register made from the records and the times
+# the watcher wrote, only when the page is asked for).
 my %cache = (key => '', stations => '', list => "0;\n", listed => 0, rows => []);
 
 # The two reply bodies from the listed rows, in order: [call, address, info, ...].
@@ -290,7 +297,10 @@ sub set_cache {
 }
 
 sub page_rows {
-    $cache{rows} //= [map { [split /\t/, $_, -1] } split /\n/, $cache{page}];
+    $cache{rows} //= do {
+        my @walls = split ' ', $cache{walls};
+        [map { [(/^#([^;]*);([^;]*);([^;]*);$/), shift(@walls) // 0] } split /\n/, $cache{stations}];
+    };
     return $cache{rows};
 }
 
@@ -449,18 +459,20 @@ sub sqlite_request {
 #                         or /64; 1: /24 or /56; 2: /48): counting them is
 #                         the per-address and per-prefix count
 # Expiry is etcd's: a station's keys hang on a lease of the expiry time, the
-# hold key on one of the hold time, each renewed with every log-in. Leases
-# count on etcd's leader, never on this machine's clock, and the order is
-# the revision that created the station's key, so no clock step here can
-# expire stations or reorder them.
+# hold key on one of the hold time, and every log-in writes them again on
+# the current ones (see "Leases are shared" below). Leases count on etcd's
+# leader, never on this machine's clock, and the order is the revision that
+# created the station's key, so no clock step here can expire stations or
+# reorder them.
 #
-# A holder's repeat reads and renews the leases. Every change of a holder
-# is one transaction that
-# compares what it read (the station's and the hold key's revisions, and
-# that no key of the prefixes counted has been created since the read) and
-# otherwise starts again; the prefix keys are written and deleted in the
-# same transactions, so the counts never drift. The limit on the register's size is read from the
-# list each node keeps, so it may be passed by the few log-ins in flight.
+# A holder's repeat is one transaction that writes while the hold is the
+# address's and reads otherwise. Every change of a holder is one
+# transaction that compares what it read (the station's and the hold key's
+# revisions, and that no key of the prefixes counted has been created since
+# the read) and otherwise starts again; the prefix keys are written and
+# deleted in the same transactions, so the counts never drift. The limit on
+# the register's size is read from the list each node keeps, so it may be
+# passed by the few log-ins in flight.
 #
 # No reply reads the whole register: etcd serves such reads some twenty
 # times slower than the transactions. One watcher process per node keeps
@@ -855,14 +867,15 @@ sub etcd_refresh {
         local $/;
         my $text = <$f> // '';
         # "REVISION TOTAL ROWS STATIONS-LENGTH LIST-LENGTH", the two reply
-        # bodies, the page's rows, and "." to show it is whole.
+        # bodies, the listed stations' times of writing for the page, and
+        # "." to show it is whole.
         my $nl = index($text, "\n");
         my ($rev, $total, $listed, $slen, $llen) = substr($text, 0, $nl < 0 ? 0 : $nl) =~ /^(\d+) (\d+) (\d+) (\d+) (\d+)$/;
         die "rodix: $file is cut\n" unless defined $llen && substr($text, -2) eq ".\n"
             && $nl + 1 + $slen + $llen <= length($text) - 2;
         %cache = (key => "etcd $rev", total => $total, listed => $listed, rows => undef,
                   stations => substr($text, $nl + 1, $slen), list => substr($text, $nl + 1 + $slen, $llen),
-                  page => substr($text, $nl + 1 + $slen + $llen, -2));
+                  walls => substr($text, $nl + 1 + $slen + $llen, -2));
         @list_id = ($id);
     }
     open(my $b, '<', "$STATE/register.beat") or die "rodix: no heartbeat seen yet\n";
@@ -899,7 +912,13 @@ sub watcher {
     my $prefix = ETCD_PREFIX . 'list/';
     my $st_prefix = $prefix . 'st/';
     my $beat_key = $prefix . "beat/$node";
-    my (%st, $rev, $dirty, $written);
+    # %st: each station as parse_station gives it, with its place and its
+    # record and list line ready made; @order: the calls in their order,
+    # sorted again only when read whole ($resort): a new station's key is
+    # the newest, so it goes last, and one gone is taken out ($gone);
+    # @listed: the calls a reply lists, chosen again only when a station
+    # comes or goes ($reorder), not when its information or address changes.
+    my (%st, @order, @listed, $rev, $dirty, $resort, $gone, $reorder, $written);
     my $put = sub {
         my ($kv) = @_;
         my $key = unb64($kv->{key});
@@ -913,26 +932,49 @@ sub watcher {
         $s->{order} = $kv->{create_revision};
         my $call = substr($key, length $st_prefix);
         my $was = $st{$call};
-        $st{$call} = $s;
         # A renewal that changes nothing listed (the usual one) leaves the
         # list as it is; its new time shows on the page with the next change.
-        $dirty = 1 if !$was || grep { $was->{$_} ne $s->{$_} } qw(address info order net mid wide);
+        if ($was && !grep { $was->{$_} ne $s->{$_} } qw(address info order net mid wide)) {
+            $was->{wall} = $s->{wall};
+            return;
+        }
+        if (!$was) { push @order, $call }
+        elsif (grep { $was->{$_} ne $s->{$_} } qw(order net mid wide)) { $resort = 1 }
+        $reorder = 1 if !$was || $resort;
+        @$s{qw(record line)} = ("#$call;$s->{address};$s->{info};\n", "$call;$s->{info};\n");
+        $st{$call} = $s;
+        $dirty = 1;
         return;
     };
     my $write = sub {
-        my @calls = sort { $st{$a}{order} <=> $st{$b}{order} || $a cmp $b } keys %st;
-        my $rows = fair_rows([map { my $s = $st{$_}; [$_, @$s{qw(address info wall net mid wide)}] } @calls], 4);
+        if ($resort) {
+            @order = sort { $st{$a}{order} <=> $st{$b}{order} || $a cmp $b } keys %st;
+        } elsif ($gone) {
+            # A callsign gone and registered anew is in twice: its new
+            # place is the later.
+            my %seen;
+            @order = reverse grep { exists $st{$_} && !$seen{$_}++ } reverse @order;
+        }
+        if ($reorder || $resort || $gone) {
+            my @level = qw(net mid wide);
+            @listed = @order <= MAX_LISTED ? @order
+                : @order[fair_choice(scalar @order, sub { $st{ $order[$_[0]] }{ $level[$_[1]] } })];
+        }
+        ($resort, $gone, $reorder) = (0, 0, 0);
         # The workers' replies ready made: a worker reads them when they
         # change, and a list that changes often would otherwise be rebuilt
-        # by every worker each time.
-        my ($stations, $list) = reply_bodies($rows);
-        write_whole("$STATE/register.list", "$rev " . scalar(@calls) . ' ' . scalar(@$rows) . ' ' . length($stations)
-            . ' ' . length($list) . "\n$stations$list" . join('', map { join("\t", @$_[0 .. 3]) . "\n" } @$rows) . ".\n");
+        # by every worker each time. The page's rows are the records with
+        # the times written after them.
+        my $stations = join('', map { $st{$_}{record} } @listed);
+        my $list = scalar(@listed) . ";\n" . join('', map { $st{$_}{line} } @listed);
+        write_whole("$STATE/register.list", "$rev " . scalar(keys %st) . ' ' . scalar(@listed) . ' ' . length($stations)
+            . ' ' . length($list) . "\n$stations$list" . join(' ', map { $st{$_}{wall} } @listed) . "\n.\n");
         ($dirty, $written) = (0, mono());
     };
     while (1) {
         if (!defined $rev) {
-            %st = ();
+            (%st, @order) = ();
+            $resort = 1;
             my $r = eval { etcd_call($c, '/v3/kv/range', { key => b64($prefix), range_end => b64(prefix_end($prefix)) }) };
             if (!$r) { print STDERR "rodix watcher: $@"; sleep 1; next }
             $put->($_) for @{ $r->{kvs} // [] };
@@ -964,7 +1006,7 @@ sub watcher {
                         my $kv = $e->{kv} // next;
                         if (($e->{type} // '') eq 'DELETE') {
                             my $key = unb64($kv->{key});
-                            $dirty = 1 if index($key, $st_prefix) == 0 && delete $st{substr($key, length $st_prefix)};
+                            $dirty = $gone = 1 if index($key, $st_prefix) == 0 && delete $st{substr($key, length $st_prefix)};
                         } else {
                             my $b = $put->($kv);
                             $beat = $b if defined $b;
@@ -1107,8 +1149,14 @@ sub commit_batch {
             $answer[$_] = { error => $@ =~ s/\n//r } for @todo;
             return @answer;
         }
-        if ($r->{succeeded} || @t == 1) {
-            $answer[$_] = $r for @todo;
+        # A worker needs no more than that its transaction went through;
+        # the answers to the joined writes would only lengthen its answer.
+        if ($r->{succeeded}) {
+            $answer[$_] = { succeeded => \1, header => $r->{header} } for @todo;
+            return @answer;
+        }
+        if (@t == 1) {
+            $answer[$todo[0]] = $r;
             return @answer;
         }
         my ($at, @again) = (0);
@@ -1230,9 +1278,9 @@ sub handle {
 }
 
 # The page's rows are [call, address, info, seen]: register seconds for
-# SQLite; for the shared register the system's clock at the registration or
-# the last change of information (a repeat only renews the leases), where
-# only the page's minutes depend on it (never below 0).
+# SQLite; for the shared register the system's clock at the last log-in the
+# watcher has seen when it last wrote the list, where only the page's
+# minutes depend on it (never below 0).
 sub page {
     my ($rows) = @_;
     my $now = $ETCD_URLS ne '' ? time : register_now();

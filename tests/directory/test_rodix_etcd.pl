@@ -117,6 +117,11 @@ subtest 'a log-in through one node is listed by the other within a second' => su
     }
     my ($worst) = sort { $b <=> $a } @took;
     cmp_ok($worst, '<', 1.0, sprintf('listed by the other node within %.3f s at worst', $worst));
+    # SH2 came through the second node; the first node's page shows it.
+    my $page = send_raw($nodes[0], "GET /stations HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    like($page, qr{<td class="c">SH2</td><td>shared 2</td><td class="m">0</td>},
+         'the other node\'s page shows it with its information and minutes');
+    unlike($page, qr/127\.0\.21\./, 'and no address');
     like(logout($nodes[1], 'SH1', '127.0.21.1'), qr/^HTTP\/1\.[01] 200 /, 'a log-out through the other node');
     ok(defined seen_within($nodes[0], 1.0, sub { !exists $_[0]{SH1} }), 'is gone from the first within a second');
     my ($head) = split_reply(list($nodes[0]));
