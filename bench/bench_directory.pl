@@ -16,8 +16,12 @@
 #
 #   bench_directory.pl [SECONDS] [CLIENTS] [STATIONS]    (default 10 8 1000)
 # Prints one line: "<per second> registrations/s, <failed> failed, <n> in <s> s,
-# load <before> -> <after>", with etcd also "shown on the other node p50 <ms>,
-# p99 <ms>". RODIX_* variables pass on to run.sh;
+# ..., processor time <ms> ms a log-in, load <before> -> <after>", with etcd
+# also "shown on the other node p50 <ms>, p99 <ms>" and the processor time
+# split between the nodes (front server and service) and the etcd members.
+# The processor time is the service's alone, clients not counted: on a
+# machine shared with other work it tells more than the rate, which follows
+# the share of the processors the service gets. RODIX_* variables pass on to run.sh;
 # RODIX_BENCH_SERVICE names another service folder to measure instead.
 use strict;
 use warnings;
@@ -137,7 +141,28 @@ my $bad = 0;
 for my $i (0 .. $stations - 1) { next if login($i); $bad++; warn "station $i: $!\n" if $bad < 4 }
 die "$bad of $stations stations did not register\n" if $bad;
 
+# Processor time of the service's processes (every process of each run.sh
+# group) and of the etcd members, in seconds: divided by the log-ins, a
+# figure that other work on the machine changes far less than the rate.
+sub cpu_seconds {
+    my (%group, %member);
+    @group{@services} = ();
+    @member{@members} = ();
+    my ($nodes, $etcd_cpu) = (0, 0);
+    for my $stat (glob '/proc/[0-9]*/stat') {
+        open(my $f, '<', $stat) or next;
+        my ($pid, $rest) = (<$f> // '') =~ /^(\d+) \(.*\) (.*)$/ or next;
+        my @f = split ' ', $rest;
+        my $ticks = $f[11] + $f[12];
+        if (exists $member{$pid}) { $etcd_cpu += $ticks }
+        elsif (exists $group{$f[2]}) { $nodes += $ticks }
+    }
+    my $hz = POSIX::sysconf(POSIX::_SC_CLK_TCK()) || 100;
+    return ($nodes / $hz, $etcd_cpu / $hz);
+}
+
 my $before = load();
+my @cpu_before = cpu_seconds();
 my $start = time;
 my $stop = $start + $seconds;
 pipe(my $rd, my $wr) or die;
@@ -193,12 +218,14 @@ while (my $line = <$rd>) {
 }
 waitpid($_, 0) for @kids, ($prober // ());
 my $took = time - $start;
+my @cpu = cpu_seconds();
+my ($node_ms, $etcd_ms) = map { $ok ? 1000 * ($cpu[$_] - $cpu_before[$_]) / $ok : 0 } 0, 1;
 my $shown = '';
 if (@took) {
     my @t = sort { $a <=> $b } @took;
     $shown = sprintf(', shown on the other node p50 %.0f ms, p99 %.0f ms (%d probes)',
                      1000 * $t[int(0.5 * $#t)], 1000 * $t[int(0.99 * $#t)], scalar @t);
 }
-printf "%.0f registrations/s, %d failed, %d in %.1f s, %d clients, %d stations%s%s, load %s -> %s\n",
+printf "%.0f registrations/s, %d failed, %d in %.1f s, %d clients, %d stations%s%s, processor time %.2f ms a log-in%s, load %s -> %s\n",
     $ok / $took, $failed, $ok, $took, $clients, $stations, ($etcd ? ', two nodes on a three-member etcd' : ''),
-    $shown, $before, load();
+    $shown, $node_ms + $etcd_ms, ($etcd ? sprintf(' (%.2f the nodes, %.2f etcd)', $node_ms, $etcd_ms) : ''), $before, load();

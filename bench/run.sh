@@ -3,7 +3,8 @@
 # Markdown table: codec times beside the reference tools on the same pictures,
 # click-to-"Received" latency, pictures per second under load, start-up time
 # and peak memory, and the directory service's log-ins per second
-# (bench/bench_directory.pl). About 3 to 5 minutes.
+# (bench/bench_directory.pl), on SQLite and as two nodes on etcd, with how
+# long a log-in takes to show on the other node. About 4 to 6 minutes.
 #   TELVORIA_BENCH_BUILD_DIR  build directory (default build-bench)
 #   TELVORIA_BENCH_QUICK=1    fewer iterations (a smoke run)
 set -euo pipefail
@@ -112,6 +113,23 @@ if d=$(perl "$root/bench/bench_directory.pl" "$dsecs" 8 1000 2>&1); then
   rows+=("| Directory log-ins per second, register of 1,000 stations, 8 clients on 1,000 loopback addresses, every reply checked | ${d%% *}/s | 1000/s (target) | $(ratio "${d%% *}" 1000) | $d |")
 else
   rows+=("| Directory log-ins per second | - | 1000/s (target) | - | failed: $d |")
+fi
+# Two service nodes sharing their register on a three-member etcd cluster on
+# loopback: log-ins per second, from 32 clients since the committer joins
+# the log-ins that wait at once (20,000 stations are as many clients), and
+# how long a log-in through one node takes to show in the other's list.
+if e=$(RODIX_BENCH_ETCD=1 perl "$root/bench/bench_directory.pl" "$dsecs" 32 1000 2>&1); then
+  rows+=("| Directory log-ins per second, two nodes on a three-member etcd, register of 1,000 stations, 32 clients on 1,000 loopback addresses, every reply checked | ${e%% *}/s | 500/s (target) | $(ratio "${e%% *}" 500) | $e |")
+  p50=$(sed -n 's/.*p50 \([0-9]*\) ms.*/\1/p' <<<"$e")
+  p99=$(sed -n 's/.*p99 \([0-9]*\) ms.*/\1/p' <<<"$e")
+  if [ -n "$p50" ] && [ -n "$p99" ]; then
+    rows+=("| Directory log-in through one etcd node shown in the other node's list, p50 / p99 (during the run above) | $p50 ms / $p99 ms | 1000 ms (limit) | $(ratio "$p99" 1000) (p99) | $(sed -n 's/.*(\([0-9]* probes\)).*/\1/p' <<<"$e"): a station logs in through one node, the other node's list is read every 5 ms until it shows the new information |")
+  else
+    rows+=("| Directory log-in shown on the other etcd node | - | 1000 ms (limit) | - | no probe finished: $e |")
+  fi
+else
+  rows+=("| Directory log-ins per second, two nodes on etcd | - | 500/s (target) | - | failed: $e |")
+  rows+=("| Directory log-in shown on the other etcd node | - | 1000 ms (limit) | - | failed |")
 fi
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -21,7 +21,7 @@
 #   RODIX_CALLS_PER_PREFIX=64      callsigns per IPv4 /24 or IPv6 /56
 #   RODIX_CALLS_PER_BLOCK=256      callsigns per IPv6 /48
 #   RODIX_MAX_STATIONS=20000       the register's size
-#   RODIX_WORKERS=2                service processes
+#   RODIX_WORKERS=2                service processes (16 with RODIX_ETCD)
 #   RODIX_RATE=5                   requests a second per address (IPv6: per
 #   RODIX_BURST=40                 /64), sustained, after a burst of this many
 #   RODIX_CONNECTIONS=16           connections open at once per address (/64)

@@ -39,7 +39,7 @@
 #   RODIX_CALLS_PER_PREFIX      callsigns one IPv4 /24 or IPv6 /56 may hold (64)
 #   RODIX_CALLS_PER_BLOCK       callsigns one IPv6 /48 may hold (256)
 #   RODIX_MAX_STATIONS          the most stations the register takes (20000)
-#   RODIX_WORKERS               service processes (2; 6 on the shared register)
+#   RODIX_WORKERS               service processes (2; 16 on the shared register)
 use strict;
 use warnings;
 use POSIX ();
@@ -76,8 +76,10 @@ my @LIMITS    = (setting('RODIX_CALLS_PER_ADDRESS', 4), setting('RODIX_CALLS_PER
                  setting('RODIX_CALLS_PER_BLOCK', 256));
 my $MAX_TOTAL = setting('RODIX_MAX_STATIONS', 20000);
 my $ETCD_URLS = $ENV{RODIX_ETCD} // '';
-# On the shared register a worker mostly waits for etcd, so more of them.
-my $WORKERS   = setting('RODIX_WORKERS', $ETCD_URLS ne '' ? 6 : 2);
+# On the shared register a worker mostly waits for etcd, and the more
+# log-ins wait at once, the more of them the committer joins into one
+# transaction, so more of them.
+my $WORKERS   = setting('RODIX_WORKERS', $ETCD_URLS ne '' ? 16 : 2);
 $WORKERS = 1 if $WORKERS < 1;
 $WORKERS = 16 if $WORKERS > 16;
 my $STATE     = $ENV{RODIX_STATE} // '.';
@@ -230,29 +232,36 @@ sub prefixes {
 sub fair_rows {
     my ($rows, $col) = @_;
     return $rows if @$rows <= MAX_LISTED;
-    my @idx = (0 .. $#$rows);
+    return [ @$rows[fair_choice(scalar @$rows, sub { $rows->[$_[0]][$col + $_[1]] })] ];
+}
+
+# The same choice as indexes of $n stations in order, $key->(i, level)
+# giving station i's prefix at a level (0: net, 1: mid, 2: wide). No queue
+# needs more than the rows a reply holds, as none can give more than all of
+# them: so a register of 20,000 stations costs little more than one of 2,000.
+sub fair_choice {
+    my ($n, $key) = @_;
     my $interleave;
     $interleave = sub {
         my ($list, $level) = @_;
         return $list if $level < 0 || @$list <= 1;
         my (%group, @keys);
         for my $i (@$list) {
-            my $k = $rows->[$i][$col + $level];
+            my $k = $key->($i, $level);
             push @keys, $k unless $group{$k};
             push @{ $group{$k} }, $i;
         }
         my @queues = map { $interleave->($group{$_}, $level - 1) } @keys;
         my @out;
-        for (my $round = 0; @queues; $round++) {
+        for (my $round = 0; @queues && @out < MAX_LISTED; $round++) {
             @queues = grep { $round < @$_ } @queues;
             push @out, $_->[$round] for @queues;
         }
         return \@out;
     };
-    my $order = $interleave->(\@idx, 2);
+    my $order = $interleave->([0 .. $n - 1], 2);
     undef $interleave;
-    my @chosen = sort { $a <=> $b } @$order[0 .. MAX_LISTED - 1];
-    return [ @$rows[@chosen] ];
+    return sort { $a <=> $b } @$order[0 .. MAX_LISTED - 1];
 }
 
 sub html {
@@ -267,41 +276,56 @@ sub html {
 
 # ---- the replies ----------------------------------------------------------
 
-# The replies as last built from the register: station records, list lines,
-# each listed callsign's position, and the rows for the page.
-my %cache = (key => '', records => [], pos => {}, stations => '', list => "0;\n", rows => []);
+# The replies as last built from the register: the station records and
+# the list lines as whole texts, how many rows they hold, and the rows for
+# the page (for the shared register made from the records and the times
+# the watcher wrote, only when the page is asked for).
+my %cache = (key => '', stations => '', list => "0;\n", listed => 0, rows => []);
+
+# The two reply bodies from the listed rows, in order: [call, address, info, ...].
+sub reply_bodies {
+    my ($rows) = @_;
+    return (join('', map { "#$_->[0];$_->[1];$_->[2];\n" } @$rows),
+            scalar(@$rows) . ";\n" . join('', map { "$_->[0];$_->[2];\n" } @$rows));
+}
 
 # Builds the replies from the listed rows, in order: [call, address, info, seen].
 sub set_cache {
     my ($key, $rows) = @_;
-    my (@records, @lines, %pos);
-    for my $r (@$rows) {
-        $pos{$r->[0]} = scalar @records;
-        push @records, "#$r->[0];$r->[1];$r->[2];\n";
-        push @lines, "$r->[0];$r->[2];\n";
-    }
-    %cache = (key => $key, records => \@records, pos => \%pos, rows => $rows,
-              stations => join('', @records),
-              list => scalar(@lines) . ";\n" . join('', @lines));
+    my ($stations, $list) = reply_bodies($rows);
+    %cache = (key => $key, stations => $stations, list => $list, listed => scalar @$rows, rows => $rows);
+}
+
+sub page_rows {
+    $cache{rows} //= do {
+        my @walls = split ' ', $cache{walls};
+        [map { [(/^#([^;]*);([^;]*);([^;]*);$/), shift(@walls) // 0] } split /\n/, $cache{stations}];
+    };
+    return $cache{rows};
 }
 
 # The station-format body. A station that has just logged in is always in it,
 # with the address it came from and its new information (the program learns
 # its public address there); one that has just logged out is not, even before
-# the list built from the register has caught up with either.
+# the list built from the register has caught up with either. Records are
+# lines "#CALL;" and on, and no field holds a line end, so a record is found
+# by its line's start.
 sub station_body {
     my ($call, $record) = @_;
-    return $cache{stations} unless defined $call;
-    my $at = $cache{pos}{$call};
-    return $cache{stations} if !defined $record && !defined $at;
-    my @records = @{ $cache{records} };
-    if (defined $at) {
-        if (defined $record) { $records[$at] = $record } else { splice(@records, $at, 1) }
-    } else {
-        splice(@records, MAX_LISTED - 1) if @records >= MAX_LISTED;
-        push @records, $record;
+    my $body = $cache{stations};
+    return $body unless defined $call;
+    my $at = substr($body, 0, length($call) + 2) eq "#$call;" ? 0 : index($body, "\n#$call;");
+    $at++ if $at > 0;
+    if ($at >= 0) {
+        my $end = index($body, "\n", $at) + 1;
+        substr($body, $at, $end - $at, $record // '');
+    } elsif (defined $record) {
+        # A full list gives its last row to the station, as the program
+        # shows no more rows than the list holds.
+        substr($body, rindex($body, "\n", length($body) - 2) + 1) = '' if $cache{listed} >= MAX_LISTED;
+        $body .= $record;
     }
-    return join('', @records);
+    return $body;
 }
 
 # ---- the SQLite register ---------------------------------------------------
@@ -435,18 +459,20 @@ sub sqlite_request {
 #                         or /64; 1: /24 or /56; 2: /48): counting them is
 #                         the per-address and per-prefix count
 # Expiry is etcd's: a station's keys hang on a lease of the expiry time, the
-# hold key on one of the hold time, each renewed with every log-in. Leases
-# count on etcd's leader, never on this machine's clock, and the order is
-# the revision that created the station's key, so no clock step here can
-# expire stations or reorder them.
+# hold key on one of the hold time, and every log-in writes them again on
+# the current ones (see "Leases are shared" below). Leases count on etcd's
+# leader, never on this machine's clock, and the order is the revision that
+# created the station's key, so no clock step here can expire stations or
+# reorder them.
 #
-# A holder's repeat reads and renews the leases. Every change of a holder
-# is one transaction that
-# compares what it read (the station's and the hold key's revisions, and
-# that no key of the prefixes counted has been created since the read) and
-# otherwise starts again; the prefix keys are written and deleted in the
-# same transactions, so the counts never drift. The limit on the register's size is read from the
-# list each node keeps, so it may be passed by the few log-ins in flight.
+# A holder's repeat is one transaction that writes while the hold is the
+# address's and reads otherwise. Every change of a holder is one
+# transaction that compares what it read (the station's and the hold key's
+# revisions, and that no key of the prefixes counted has been created since
+# the read) and otherwise starts again; the prefix keys are written and
+# deleted in the same transactions, so the counts never drift. The limit on
+# the register's size is read from the list each node keeps, so it may be
+# passed by the few log-ins in flight.
 #
 # No reply reads the whole register: etcd serves such reads some twenty
 # times slower than the transactions. One watcher process per node keeps
@@ -480,39 +506,156 @@ sub prefix_end { my ($p) = @_; substr($p, 0, -1) . chr(ord(substr($p, -1)) + 1) 
 # A client of the cluster, asking the member taken last; a member that
 # fails or does not answer in time is passed over for the next, so a dead
 # member costs one failed call. Every call ends within its timeout per
-# member. The connection is kept, with Nagle's algorithm off once it is
-# open: HTTP::Tiny writes header and body apart, and the body would wait
-# for the delayed ACK of the header, some 40 ms a call.
+# member. The connection to each member is kept, and a request goes out in
+# one write with Nagle's algorithm off: a log-in waits for these exchanges,
+# and a general HTTP client's own work (header and body written apart, the
+# answer read line by line) cost more processor time than etcd's answer.
 sub etcd_client {
     my ($timeout) = @_;
-    require HTTP::Tiny;
     my @urls = grep { length } split /,/, $ETCD_URLS;
     die "rodix: RODIX_ETCD names no member\n" unless @urls;
     # The first member named first: each server lists its own member first.
-    return { urls => \@urls, at => 0, timeout => $timeout,
-             http => HTTP::Tiny->new(keep_alive => 1, timeout => $timeout, max_size => 64 << 20) };
+    return { urls => \@urls, at => 0, timeout => $timeout, conn => {} };
+}
+
+use constant MAX_ANSWER => 64 << 20;
+
+# One HTTP/1.1 POST on the member's kept connection; returns (status, body)
+# or dies with the reason. A kept connection the member has closed since is
+# opened again once, when nothing of the answer came: every change the
+# service asks for compares what it read, so one applied twice changes
+# nothing more.
+sub http_post {
+    my ($c, $url, $path, $content) = @_;
+    my $deadline = mono() + $c->{timeout};
+    my $request = post_request($url, $path, $content);
+    while (1) {
+        my $s = $c->{conn}{$url};
+        my $kept = defined $s;
+        $s = connect_to($url, $c->{timeout}) unless $kept;
+        delete $c->{conn}{$url};
+        my $got = 0;
+        my @r = eval { exchange_on($s, $request, $deadline, \$got) };
+        if (@r) {
+            # Kept unless the member closes it or sent more than its answer.
+            $c->{conn}{$url} = $s if $r[2];
+            return @r[0, 1];
+        }
+        close $s;
+        die "$url: $@" if $got || !$kept;
+    }
+}
+
+sub member_address {
+    my ($url) = @_;
+    return $url =~ m{^http://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):(\d+)/?$} ? ($1, $2)
+        : die "$url is not http://HOST:PORT\n";
+}
+
+sub post_request {
+    my ($url, $path, $content) = @_;
+    my ($host, $port) = member_address($url);
+    return "POST $path HTTP/1.1\r\nHost: $host:$port\r\nContent-Type: application/json\r\n"
+        . 'Content-Length: ' . length($content) . "\r\n\r\n" . $content;
+}
+
+sub connect_to {
+    my ($url, $timeout) = @_;
+    my ($host, $port) = member_address($url);
+    require IO::Socket::IP;
+    my $s = IO::Socket::IP->new(PeerHost => $host =~ tr/[]//dr, PeerPort => $port, Timeout => $timeout)
+        or die "$url: $!\n";
+    setsockopt($s, IPPROTO_TCP, TCP_NODELAY, 1);
+    binmode $s;
+    return $s;
+}
+
+# Waits until $s can be written (or read) before the deadline.
+sub wait_for {
+    my ($s, $write, $deadline) = @_;
+    my $left = $deadline - mono();
+    die "no answer in time\n" if $left <= 0;
+    my $v = '';
+    vec($v, fileno($s), 1) = 1;
+    my $n = $write ? select(undef, my $w = $v, undef, $left) : select(my $r = $v, undef, undef, $left);
+    die "no answer in time\n" unless $n > 0;
+}
+
+# Sends the request and reads one answer, with a Content-Length or chunked;
+# returns (status, body, whether the connection may be kept). With $stream
+# (a watch), each piece of a chunked answer goes to $stream->{data} as it
+# comes, and the answer may go on as long as no $stream->{silence} seconds
+# pass without a byte.
+sub exchange_on {
+    my ($s, $request, $deadline, $got, $stream) = @_;
+    my $off = 0;
+    while ($off < length $request) {
+        wait_for($s, 1, $deadline);
+        my $n = syswrite($s, $request, length($request) - $off, $off);
+        die "write: $!\n" unless defined $n;
+        $off += $n;
+    }
+    my $buf = '';
+    my $more = sub {
+        wait_for($s, 0, $deadline);
+        my $n = sysread($s, $buf, 65536, length $buf);
+        die "read: $!\n" unless defined $n;
+        die "connection closed\n" unless $n;
+        $$got = 1;
+        $deadline = mono() + $stream->{silence} if $stream;
+        die "an answer without end\n" if length $buf > MAX_ANSWER + 65536;
+    };
+    my $end;
+    until (($end = index($buf, "\r\n\r\n")) >= 0) {
+        die "an answer header without end\n" if length $buf > 65536;
+        $more->();
+    }
+    my $head = substr($buf, 0, $end + 4, '');
+    my ($status) = $head =~ m{^HTTP/1\.1 (\d{3}) } or die "not an HTTP/1.1 answer\n";
+    my $body = '';
+    if ($head =~ /^Transfer-Encoding:[ \t]*chunked\r$/mi) {
+        while (1) {
+            my $nl;
+            $more->() until ($nl = index($buf, "\r\n")) >= 0 || length $buf > 20;
+            my ($size) = substr($buf, 0, $nl < 0 ? 0 : $nl) =~ /^([0-9A-Fa-f]{1,8})$/ or die "bad chunk\n";
+            $size = hex $size;
+            die "an answer without end\n" if length($body) + $size > MAX_ANSWER;
+            $more->() while length($buf) < $nl + 2 + $size + 2;
+            if ($stream && $status == 200) { $stream->{data}->(substr($buf, $nl + 2, $size)) }
+            else { $body .= substr($buf, $nl + 2, $size) }
+            substr($buf, 0, $nl + 2 + $size + 2, '');
+            last unless $size;
+        }
+    } elsif ($head =~ /^Content-Length:[ \t]*(\d{1,9})\r$/mi) {
+        my $length = $1;
+        die "an answer without end\n" if $length > MAX_ANSWER;
+        $more->() while length($buf) < $length;
+        $body = substr($buf, 0, $length, '');
+    } else {
+        die "an answer without its length\n";
+    }
+    return ($status, $body, $buf eq '' && $head !~ /^Connection:[ \t]*close\r$/mi);
 }
 
 # POSTs $body to $path; returns the decoded answer. etcd's own refusals
 # (a lease gone, say) die with "etcd refused"; no member answering dies too.
 sub etcd_call {
-    my ($c, $path, $body, $http) = @_;
+    my ($c, $path, $body) = @_;
     my $content = json()->encode($body);
     my $err = '';
     for (1 .. @{ $c->{urls} }) {
         my $url = $c->{urls}[$c->{at}];
-        my $r = ($http // $c->{http})->post("$url$path",
-            { content => $content, headers => { 'Content-Type' => 'application/json' } });
-        my $kept = ($http // $c->{http})->{handle};
-        setsockopt($kept->{fh}, IPPROTO_TCP, TCP_NODELAY, 1) if ref $kept && $kept->{fh};
-        if ($r->{status} == 200) {
-            my $answer = eval { json()->decode($r->{content}) };
-            return $answer if ref $answer eq 'HASH';
+        my ($status, $answer) = eval { http_post($c, $url, $path, $content) };
+        if (!defined $status) {
+            $err = $@ =~ s/\n//r;
+        } elsif ($status == 200) {
+            my $decoded = eval { json()->decode($answer) };
+            return $decoded if ref $decoded eq 'HASH';
             $err = "$url: not JSON";
-        } elsif ($r->{status} >= 400 && $r->{status} < 500) {
-            die "etcd refused: $r->{status} " . substr($r->{content} // '', 0, 200) . "\n";
+        } elsif ($status >= 400 && $status < 500) {
+            die "etcd refused: $status " . substr($answer, 0, 200) =~ s/[\r\n]+/ /gr . "\n";
         } else {
-            $err = "$url: $r->{status} " . substr($r->{content} // '', 0, 200);
+            $err = "$url: $status " . substr($answer, 0, 200) =~ s/[\r\n]+/ /gr;
         }
         $c->{at} = ($c->{at} + 1) % @{ $c->{urls} };
     }
@@ -557,27 +700,65 @@ sub prefix_keys {
     return map { [$_, ETCD_PREFIX . "n/$_/$nets[$_]/", ETCD_PREFIX . "n/$_/$nets[$_]/$call"] } @levels;
 }
 
-# Leases: each station has its own two, one of the expiry time for the
-# station and its prefix keys and one of the hold time for its hold key,
-# granted at registration. A holder's repeat that changes nothing renews
-# them: etcd's leader keeps leases alive without a write to its log, so the
-# usual log-in costs a read and two renewals and never waits for a disk.
+# Leases are shared: each node grants, ahead of time, one lease of each
+# length (the expiry time; the hold time) per time slice, and every station
+# that logs in through it during that slice hangs its keys on those. A lease
+# for slice k is granted at g for (k + 1) x slice - g + its length, so a
+# key put on it at any moment of the slice lives at least the full length
+# and at most two slices more. A log-in thus costs one transaction, never a
+# grant, and etcd keeps a few hundred leases instead of two per station.
+# The beater grants them and writes them to RODIX_STATE; a worker that
+# finds none for the current slice (the beater is behind) grants its own.
+sub lease_slice { my ($seconds) = @_; my $s = int($seconds / 100); $s < 1 ? 1 : $s }
+
 my $etcd;
-sub grant {
-    my ($seconds) = @_;
-    my $r = etcd_call($etcd, '/v3/lease/grant', { TTL => $seconds });
+sub grant_for_slice {
+    my ($c, $seconds, $k) = @_;
+    my $ttl = POSIX::ceil(($k + 1) * lease_slice($seconds) - mono()) + $seconds;
+    my $r = etcd_call($c, '/v3/lease/grant', { TTL => $ttl });
     die "etcd: no lease\n" unless $r->{ID};
     return $r->{ID};
 }
 
-# Renews a lease; false when it has already ended.
-sub renew {
-    my ($id) = @_;
-    my $r = etcd_call($etcd, '/v3/lease/keepalive', { ID => $id });
-    return (($r->{result} // $r)->{TTL} // 0) > 0;
+my (%slice_lease, %lost_lease, %ahead);
+my @ahead_id = ('');
+# The lease of $seconds for the current slice.
+sub current_lease {
+    my ($seconds) = @_;
+    my $name = "$seconds " . int(mono() / lease_slice($seconds));
+    return $slice_lease{$name} if $slice_lease{$name};
+    my @st = stat "$STATE/register.leases";
+    my $id = @st ? join(':', @st[0, 1, 7, 9]) : '';
+    if ($id ne $ahead_id[0] && open(my $f, '<', "$STATE/register.leases")) {
+        %ahead = map { /^(\d+ \d+) (\d+)$/ ? ($1 => $2) : () } <$f>;
+        @ahead_id = ($id);
+    }
+    %slice_lease = () if keys %slice_lease > 16;
+    my $lease = $ahead{$name};
+    $lease = grant_for_slice($etcd, split ' ', $name) if !$lease || $lost_lease{$lease};
+    return $slice_lease{$name} = $lease;
+}
+
+# A transaction built by $make from the current leases (of the expiry and
+# the hold time); a lease etcd no longer has (the cluster was restored, say)
+# is left for one of this worker's own.
+sub lease_txn {
+    my ($make, $batched) = @_;
+    for my $try (1 .. 3) {
+        my ($expiry, $holding) = (current_lease($EXPIRY), current_lease($HOLD));
+        my $txn = $make->($expiry, $holding);
+        my $r = ($batched && $try == 1 && committed($txn)) || eval { etcd_call($etcd, '/v3/kv/txn', $txn) };
+        return $r if $r;
+        die $@ unless $@ =~ /lease not found/i && $try < 3;
+        $lost_lease{$_} = 1 for $expiry, $holding;
+        %slice_lease = ();
+    }
 }
 
 sub backoff { my ($try) = @_; Time::HiRes::sleep(rand(0.002 * ($try < 10 ? $try : 10))) }
+
+sub cmp_value { my ($key, $value) = @_; { key => b64($key), target => 'VALUE', result => 'EQUAL', value => b64($value) } }
+sub cmp_exists { my ($key) = @_; { key => b64($key), target => 'CREATE', result => 'GREATER', create_revision => 0 } }
 
 # Registers or renews; returns an error answer, or nothing when accepted.
 sub etcd_login {
@@ -587,36 +768,35 @@ sub etcd_login {
     my $hold_key = ETCD_PREFIX . "hold/$call";
     my $value = station_value($address, @$nets, $info, time);
     my @reads = (op_range($st_key), op_range($hold_key), map { op_count($_->[1]) } @keys);
-    my ($expiry, $holding); # leases granted for this log-in, kept across tries
+    # The station and its prefix keys on the current expiry lease, the hold
+    # on the current hold lease: a registration, or a renewal (the keys
+    # exist already, so the counts stay).
+    my $writes = sub {
+        my ($expiry, $holding) = @_;
+        return [op_put($st_key, $value, $expiry), op_put($hold_key, $nets->[0], $holding),
+                map { op_put($_->[2], '', $expiry) } @keys];
+    };
+    # The usual log-in, a holder's repeat, in one exchange: while the hold
+    # is this address's (or /64's) and the station is there, the station is
+    # this address's too, with the same prefix keys (a takeover deletes the
+    # station in the transaction that moves the hold, and both go together
+    # otherwise). Anything else reads instead, in the same transaction.
+    my $r = lease_txn(sub { { compare => [cmp_value($hold_key, $nets->[0]), cmp_exists($st_key)],
+                              success => $writes->(@_), failure => \@reads } }, 1);
+    return if $r->{succeeded};
     for my $try (1 .. TXN_TRIES) {
-        my $r = etcd_call($etcd, '/v3/kv/txn', { success => \@reads });
         my ($rev, $res) = ($r->{header}{revision}, $r->{responses});
         my ($st, $hold) = (range_kv($res->[0]), range_kv($res->[1]));
         my $old = $st ? parse_station(unb64($st->{value})) : undef;
         my $hold_net = $hold ? unb64($hold->{value}) : undef;
         my @cmp = (cmp_mod($st_key, 'EQUAL', $st ? $st->{mod_revision} : 0),
                    cmp_mod($hold_key, 'EQUAL', $hold ? $hold->{mod_revision} : 0));
-        my @ops;
         if ($old && $old->{net} eq $nets->[0]) {
             # The holder again (an IPv6 holder may have moved within its
-            # /64): the usual repeat only renews the leases; a new address
-            # or information is written on the station's own lease, and a
-            # lapsed hold is taken again.
-            if ($hold) {
-                if ($old->{address} ne $address || $old->{info} ne $info) {
-                    my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [$cmp[0]],
-                        success => [op_put($st_key, $value, $st->{lease})] });
-                    if (!$t->{succeeded}) { backoff($try); next }
-                }
-                return if renew($st->{lease}) && renew($hold->{lease});
-                # A lease ended just now: its keys are going.
-                backoff($try);
-                next;
-            }
-            $holding //= grant($HOLD);
-            @ops = (op_put($hold_key, $nets->[0], $holding));
-            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => \@ops });
-            return if $t->{succeeded} && renew($st->{lease});
+            # /64), whose hold has lapsed, or that met a change: it takes
+            # the hold again if nothing changed since the read.
+            $r = lease_txn(sub { { compare => \@cmp, success => $writes->(@_), failure => \@reads } });
+            return if $r->{succeeded};
             backoff($try);
             next;
         }
@@ -634,23 +814,20 @@ sub etcd_login {
         }
         return ('503 Service Unavailable', 'text/plain', "register full\n")
             if !$old && $cache{total} >= $MAX_TOTAL;
-        $holding //= grant($HOLD);
         if ($old) {
             # Taken over: first the old registration goes and the hold
             # becomes this address's; then, on the next round, it registers
             # as a newcomer, so that its key's creation places it after
             # every station there is now.
-            my $t = etcd_call($etcd, '/v3/kv/txn', { compare => [@cmp[0, 1]], success => [
-                op_delete($st_key), op_put($hold_key, $nets->[0], $holding),
-                map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})] });
-            backoff($try) unless $t->{succeeded};
+            $r = lease_txn(sub { { compare => [@cmp[0, 1]], success => [
+                op_delete($st_key), op_put($hold_key, $nets->[0], $_[1]),
+                map { op_delete($_->[2]) } prefix_keys($call, @$old{qw(net mid wide)})], failure => \@reads } });
+            if ($r->{succeeded}) { $r = etcd_call($etcd, '/v3/kv/txn', { success => \@reads }) }
+            else { backoff($try) }
             next;
         }
-        $expiry //= grant($EXPIRY);
-        my $t = etcd_call($etcd, '/v3/kv/txn', { compare => \@cmp, success => [
-            op_put($st_key, $value, $expiry), op_put($hold_key, $nets->[0], $holding),
-            map { op_put($_->[2], '', $expiry) } @keys] });
-        return if $t->{succeeded};
+        $r = lease_txn(sub { { compare => \@cmp, success => $writes->(@_), failure => \@reads } });
+        return if $r->{succeeded};
         backoff($try);
     }
     die "etcd: $call kept changing\n";
@@ -689,12 +866,16 @@ sub etcd_refresh {
         open(my $f, '<:raw', $file) or die "rodix: $file: $!\n";
         local $/;
         my $text = <$f> // '';
-        my ($head, @lines) = split /\n/, $text;
-        my ($rev, $total) = split ' ', $head // '';
-        die "rodix: $file is cut\n" unless defined $total && ($lines[-1] // '') eq '.';
-        pop @lines;
-        set_cache("etcd $rev", [map { [split /\t/, $_, -1] } @lines]);
-        $cache{total} = $total;
+        # "REVISION TOTAL ROWS STATIONS-LENGTH LIST-LENGTH", the two reply
+        # bodies, the listed stations' times of writing for the page, and
+        # "." to show it is whole.
+        my $nl = index($text, "\n");
+        my ($rev, $total, $listed, $slen, $llen) = substr($text, 0, $nl < 0 ? 0 : $nl) =~ /^(\d+) (\d+) (\d+) (\d+) (\d+)$/;
+        die "rodix: $file is cut\n" unless defined $llen && substr($text, -2) eq ".\n"
+            && $nl + 1 + $slen + $llen <= length($text) - 2;
+        %cache = (key => "etcd $rev", total => $total, listed => $listed, rows => undef,
+                  stations => substr($text, $nl + 1, $slen), list => substr($text, $nl + 1 + $slen, $llen),
+                  walls => substr($text, $nl + 1 + $slen + $llen, -2));
         @list_id = ($id);
     }
     open(my $b, '<', "$STATE/register.beat") or die "rodix: no heartbeat seen yet\n";
@@ -728,13 +909,16 @@ sub write_whole {
 sub watcher {
     my ($node) = @_;
     my $c = etcd_client(3);
-    # A watch waits for changes; the heartbeat brings one five times a
-    # second, so three seconds without a byte is a broken watch.
-    my $stream = HTTP::Tiny->new(keep_alive => 0, timeout => 3);
     my $prefix = ETCD_PREFIX . 'list/';
     my $st_prefix = $prefix . 'st/';
     my $beat_key = $prefix . "beat/$node";
-    my (%st, $rev, $dirty, $written);
+    # %st: each station as parse_station gives it, with its place and its
+    # record and list line ready made; @order: the calls in their order,
+    # sorted again only when read whole ($resort): a new station's key is
+    # the newest, so it goes last, and one gone is taken out ($gone);
+    # @listed: the calls a reply lists, chosen again only when a station
+    # comes or goes ($reorder), not when its information or address changes.
+    my (%st, @order, @listed, $rev, $dirty, $resort, $gone, $reorder, $written);
     my $put = sub {
         my ($kv) = @_;
         my $key = unb64($kv->{key});
@@ -748,22 +932,49 @@ sub watcher {
         $s->{order} = $kv->{create_revision};
         my $call = substr($key, length $st_prefix);
         my $was = $st{$call};
-        $st{$call} = $s;
         # A renewal that changes nothing listed (the usual one) leaves the
         # list as it is; its new time shows on the page with the next change.
-        $dirty = 1 if !$was || grep { $was->{$_} ne $s->{$_} } qw(address info order net mid wide);
+        if ($was && !grep { $was->{$_} ne $s->{$_} } qw(address info order net mid wide)) {
+            $was->{wall} = $s->{wall};
+            return;
+        }
+        if (!$was) { push @order, $call }
+        elsif (grep { $was->{$_} ne $s->{$_} } qw(order net mid wide)) { $resort = 1 }
+        $reorder = 1 if !$was || $resort;
+        @$s{qw(record line)} = ("#$call;$s->{address};$s->{info};\n", "$call;$s->{info};\n");
+        $st{$call} = $s;
+        $dirty = 1;
         return;
     };
     my $write = sub {
-        my @calls = sort { $st{$a}{order} <=> $st{$b}{order} || $a cmp $b } keys %st;
-        my $rows = fair_rows([map { my $s = $st{$_}; [$_, @$s{qw(address info wall net mid wide)}] } @calls], 4);
-        write_whole("$STATE/register.list",
-            "$rev " . scalar(@calls) . "\n" . join('', map { join("\t", @$_[0 .. 3]) . "\n" } @$rows) . ".\n");
+        if ($resort) {
+            @order = sort { $st{$a}{order} <=> $st{$b}{order} || $a cmp $b } keys %st;
+        } elsif ($gone) {
+            # A callsign gone and registered anew is in twice: its new
+            # place is the later.
+            my %seen;
+            @order = reverse grep { exists $st{$_} && !$seen{$_}++ } reverse @order;
+        }
+        if ($reorder || $resort || $gone) {
+            my @level = qw(net mid wide);
+            @listed = @order <= MAX_LISTED ? @order
+                : @order[fair_choice(scalar @order, sub { $st{ $order[$_[0]] }{ $level[$_[1]] } })];
+        }
+        ($resort, $gone, $reorder) = (0, 0, 0);
+        # The workers' replies ready made: a worker reads them when they
+        # change, and a list that changes often would otherwise be rebuilt
+        # by every worker each time. The page's rows are the records with
+        # the times written after them.
+        my $stations = join('', map { $st{$_}{record} } @listed);
+        my $list = scalar(@listed) . ";\n" . join('', map { $st{$_}{line} } @listed);
+        write_whole("$STATE/register.list", "$rev " . scalar(keys %st) . ' ' . scalar(@listed) . ' ' . length($stations)
+            . ' ' . length($list) . "\n$stations$list" . join(' ', map { $st{$_}{wall} } @listed) . "\n.\n");
         ($dirty, $written) = (0, mono());
     };
     while (1) {
         if (!defined $rev) {
-            %st = ();
+            (%st, @order) = ();
+            $resort = 1;
             my $r = eval { etcd_call($c, '/v3/kv/range', { key => b64($prefix), range_end => b64(prefix_end($prefix)) }) };
             if (!$r) { print STDERR "rodix watcher: $@"; sleep 1; next }
             $put->($_) for @{ $r->{kvs} // [] };
@@ -773,10 +984,13 @@ sub watcher {
         my $buf = '';
         my $url = $c->{urls}[$c->{at}];
         my $lost;
-        my $r = $stream->request('POST', "$url/v3/watch", {
-            content => json()->encode({ create_request => {
-                key => b64($prefix), range_end => b64(prefix_end($prefix)), start_revision => $rev + 1 } }),
-            data_callback => sub {
+        my $request = post_request($url, '/v3/watch', json()->encode({ create_request => {
+            key => b64($prefix), range_end => b64(prefix_end($prefix)), start_revision => $rev + 1 } }));
+        # A watch waits for changes; the heartbeat brings one five times a
+        # second, so three seconds without a byte is a broken watch.
+        eval {
+            my $s = connect_to($url, 3);
+            exchange_on($s, $request, mono() + 3, \my $got, { silence => 3, data => sub {
                 $buf .= $_[0];
                 die "rodix watcher: an answer without end\n" if length $buf > (64 << 20);
                 while ((my $nl = index($buf, "\n")) >= 0) {
@@ -792,7 +1006,7 @@ sub watcher {
                         my $kv = $e->{kv} // next;
                         if (($e->{type} // '') eq 'DELETE') {
                             my $key = unb64($kv->{key});
-                            $dirty = 1 if index($key, $st_prefix) == 0 && delete $st{substr($key, length $st_prefix)};
+                            $dirty = $gone = 1 if index($key, $st_prefix) == 0 && delete $st{substr($key, length $st_prefix)};
                         } else {
                             my $b = $put->($kv);
                             $beat = $b if defined $b;
@@ -806,8 +1020,8 @@ sub watcher {
                     $write->() if $dirty && (defined $beat || mono() - ($written // 0) >= 0.05);
                     write_whole("$STATE/register.beat", "$beat $rev\n") if defined $beat;
                 }
-            },
-        });
+            } });
+        };
         # The watch ended: go on from the next member.
         $c->{at} = ($c->{at} + 1) % @{ $c->{urls} };
         undef $rev if $lost;
@@ -815,12 +1029,14 @@ sub watcher {
     }
 }
 
-# The beater: the node's heartbeat key, with the monotonic time it was sent.
+# The beater: the node's heartbeat key, with the monotonic time it was
+# sent, and the node's shared leases for this time slice and the next.
 sub beater {
     my ($node) = @_;
     my $c = etcd_client(1);
     my $key = ETCD_PREFIX . "list/beat/$node";
     my ($lease, $granted) = (0, 0);
+    my %ahead; # "seconds slice" => lease
     while (1) {
         my $t = mono();
         eval {
@@ -831,8 +1047,195 @@ sub beater {
             etcd_call($c, '/v3/kv/put', { key => b64($key), value => b64(sprintf('%.3f', $t)), lease => $lease });
             1;
         } or do { $granted = 0 };
+        my $changed;
+        for my $seconds (sort { $a <=> $b } keys %{ { $EXPIRY => 1, $HOLD => 1 } }) {
+            my $k = int(mono() / lease_slice($seconds));
+            for my $name (grep { (split ' ')[0] == $seconds && (split ' ')[1] < $k } keys %ahead) {
+                delete $ahead{$name};
+                $changed = 1;
+            }
+            for my $name ("$seconds $k", "$seconds " . ($k + 1)) {
+                next if $ahead{$name};
+                my $id = eval { grant_for_slice($c, split ' ', $name) } or last;
+                ($ahead{$name}, $changed) = ($id, 1);
+            }
+        }
+        eval { write_whole("$STATE/register.leases", join('', map { "$_ $ahead{$_}\n" } sort keys %ahead)) } if $changed;
         my $rest = BEAT_SECONDS - (mono() - $t);
         Time::HiRes::sleep($rest) if $rest > 0;
+    }
+}
+
+# ---- the committer ----------------------------------------------------------
+#
+# etcd's cost is per request far more than per key: a transaction of twenty
+# renewals costs it little more than one. So a holder's repeat (the usual
+# log-in) goes through the node's committer, which joins the repeats that
+# arrive while its last transaction is out into one: their comparisons and
+# writes together, and each one's reads on failure. When that fails, each
+# repeat's comparisons are checked against its own reads: those that failed
+# get the reads as their answer (the worker goes on as after its own failed
+# transaction), the rest go again. A worker that cannot reach the committer
+# sends its transaction itself.
+
+use constant BATCH_MOST => 24;   # etcd takes at most 128 operations a branch
+
+# Sends $txn through the committer; its answer, or nothing when there was none.
+my $committer;
+sub committed {
+    my ($txn) = @_;
+    my $line = json()->encode($txn) . "\n";
+    if (!$committer) {
+        require IO::Socket::UNIX;
+        $committer = IO::Socket::UNIX->new(Type => Socket::SOCK_STREAM(), Peer => "$STATE/commit.sock") or return;
+        binmode $committer;
+    }
+    my $answer = eval {
+        # The committer's own wait on etcd, with time to spare.
+        my $deadline = mono() + 6;
+        my $off = 0;
+        while ($off < length $line) {
+            wait_for($committer, 1, $deadline);
+            my $n = syswrite($committer, $line, length($line) - $off, $off);
+            die "committer: $!\n" unless defined $n;
+            $off += $n;
+        }
+        my $buf = '';
+        while (index($buf, "\n") < 0) {
+            wait_for($committer, 0, $deadline);
+            my $n = sysread($committer, $buf, 65536, length $buf);
+            die "committer closed\n" unless $n;
+            die "committer: an answer without end\n" if length $buf > MAX_ANSWER;
+        }
+        json()->decode($buf);
+    };
+    # A broken connection is made again next time.
+    undef $committer unless ref $answer eq 'HASH';
+    return ref $answer eq 'HASH' && !$answer->{error} ? $answer : ();
+}
+
+# Whether the comparisons of $txn hold for the keys its failure reads found.
+sub holds_for {
+    my ($txn, $responses) = @_;
+    my %kv;
+    for my $r (@$responses) {
+        $kv{$_->{key}} = $_ for @{ $r->{response_range}{kvs} // [] };
+    }
+    for my $c (@{ $txn->{compare} }) {
+        my $kv = $kv{$c->{key}};
+        if (($c->{target} // '') eq 'VALUE' && ($c->{result} // '') eq 'EQUAL') {
+            return 0 unless $kv && ($kv->{value} // '') eq $c->{value};
+        } elsif (($c->{target} // '') eq 'CREATE' && ($c->{result} // '') eq 'GREATER') {
+            return 0 unless ($kv ? $kv->{create_revision} : 0) > $c->{create_revision};
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+# Commits the transactions of @$batch as few as can be; returns their answers.
+sub commit_batch {
+    my ($c, $batch) = @_;
+    my @answer;
+    my @todo = (0 .. $#$batch);
+    for my $round (1 .. 4) {
+        last unless @todo;
+        my @t = @$batch[@todo];
+        my $r = eval { etcd_call($c, '/v3/kv/txn', @t == 1 ? $t[0] : {
+            compare => [map { @{ $_->{compare} } } @t], success => [map { @{ $_->{success} } } @t],
+            failure => [map { @{ $_->{failure} } } @t] }) };
+        if (!$r) {
+            $answer[$_] = { error => $@ =~ s/\n//r } for @todo;
+            return @answer;
+        }
+        # A worker needs no more than that its transaction went through;
+        # the answers to the joined writes would only lengthen its answer.
+        if ($r->{succeeded}) {
+            $answer[$_] = { succeeded => \1, header => $r->{header} } for @todo;
+            return @answer;
+        }
+        if (@t == 1) {
+            $answer[$todo[0]] = $r;
+            return @answer;
+        }
+        my ($at, @again) = (0);
+        for my $i (@todo) {
+            my $n = @{ $batch->[$i]{failure} };
+            my @mine = @{ $r->{responses} // [] }[$at .. $at + $n - 1];
+            $at += $n;
+            if (holds_for($batch->[$i], \@mine)) { push @again, $i }
+            else { $answer[$i] = { succeeded => 0, header => $r->{header}, responses => \@mine } }
+        }
+        @todo = @again;
+    }
+    # Still meeting changes: each alone.
+    for my $i (@todo) {
+        $answer[$i] = eval { etcd_call($c, '/v3/kv/txn', $batch->[$i]) } || { error => $@ =~ s/\n//r };
+    }
+    return @answer;
+}
+
+sub committer {
+    my $c = etcd_client(1.5);
+    require IO::Socket::UNIX;
+    my $path = "$STATE/commit.sock";
+    unlink $path;
+    my $listen = IO::Socket::UNIX->new(Type => Socket::SOCK_STREAM(), Local => $path, Listen => 64)
+        or die "rodix committer: $path: $!\n";
+    my (%peer, @queue); # fileno => [socket, buffer]; [fileno, transaction]
+    while (1) {
+        my $v = '';
+        vec($v, fileno($listen), 1) = 1;
+        vec($v, $_, 1) = 1 for keys %peer;
+        select(my $ready = $v, undef, undef, @queue ? 0 : 1);
+        if (vec($ready, fileno($listen), 1)) {
+            my $s = $listen->accept;
+            $peer{fileno($s)} = [$s, ''] if $s && keys %peer < 256;
+        }
+        for my $fd (grep { vec($ready, $_, 1) } keys %peer) {
+            my $p = $peer{$fd};
+            my $n = sysread($p->[0], $p->[1], 65536, length $p->[1]);
+            if (!$n || length $p->[1] > MAX_ANSWER) { delete $peer{$fd}; next }
+            while ((my $nl = index($p->[1], "\n")) >= 0) {
+                my $t = eval { json()->decode(substr($p->[1], 0, $nl + 1, '')) };
+                if (ref $t eq 'HASH' && ref $t->{compare} eq 'ARRAY' && ref $t->{success} eq 'ARRAY'
+                    && ref $t->{failure} eq 'ARRAY') { push @queue, [$fd, $t] }
+                else { delete $peer{$fd}; last }
+            }
+        }
+        next unless @queue;
+        # A batch within etcd's limits, and without two writes of one key.
+        my (@batch, @later, %written);
+        my $ops = 0;
+        for my $q (@queue) {
+            my $t = $q->[1];
+            my @keys = map { ($_->{requestPut} // $_->{requestDeleteRange} // {})->{key} // '' } @{ $t->{success} };
+            my $size = 0;
+            $size = $_ > $size ? $_ : $size for map { scalar @{ $t->{$_} } } qw(compare success failure);
+            if (@batch >= BATCH_MOST || $ops + $size > 128 || grep { $written{$_} } @keys) { push @later, $q; next }
+            $written{$_} = 1 for @keys;
+            $ops += $size;
+            push @batch, $q;
+        }
+        @queue = @later;
+        my @answers = commit_batch($c, [map { $_->[1] } @batch]);
+        for my $i (0 .. $#batch) {
+            my $p = $peer{$batch[$i][0]} or next;
+            my $line = json()->encode($answers[$i]) . "\n";
+            # Workers wait for their answer, so it goes at once; one that
+            # does not take it is let go.
+            my $ok = eval {
+                my ($off, $deadline) = (0, mono() + 1);
+                while ($off < length $line) {
+                    wait_for($p->[0], 1, $deadline);
+                    my $n = syswrite($p->[0], $line, length($line) - $off, $off) or die;
+                    $off += $n;
+                }
+                1;
+            };
+            delete $peer{$batch[$i][0]} unless $ok;
+        }
     }
 }
 
@@ -848,7 +1251,7 @@ sub handle {
     if ($path eq '/' || $path eq '/stations') {
         my @r = $request->('list');
         return @r if @r;
-        return ('200 OK', 'text/html; charset=ISO-8859-1', page($cache{rows}));
+        return ('200 OK', 'text/html; charset=ISO-8859-1', page(page_rows()));
     }
     return ('404 Not Found', $text, "not found\n") unless $path eq '/cgi-bin/rodix.pl';
 
@@ -875,9 +1278,9 @@ sub handle {
 }
 
 # The page's rows are [call, address, info, seen]: register seconds for
-# SQLite; for the shared register the system's clock at the registration or
-# the last change of information (a repeat only renews the leases), where
-# only the page's minutes depend on it (never below 0).
+# SQLite; for the shared register the system's clock at the last log-in the
+# watcher has seen when it last wrote the list, where only the page's
+# minutes depend on it (never below 0).
 sub page {
     my ($rows) = @_;
     my $now = $ETCD_URLS ne '' ? time : register_now();
@@ -936,9 +1339,13 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
         my $pid = fork;
         if (defined $pid && $pid == 0) {
             $SIG{TERM} = $SIG{INT} = 'DEFAULT';
+            # A peer gone mid-write (an etcd member killed, a worker that
+            # gave up waiting) is an error to handle, not the end.
+            $SIG{PIPE} = 'IGNORE';
             die_with_parent($master);
             if ($role eq 'watcher') { watcher($node) }
             elsif ($role eq 'beater') { beater($node) }
+            elsif ($role eq 'committer') { committer() }
             else { serve($socket, $log) }
             exit 0;
         }
@@ -946,9 +1353,11 @@ if (@ARGV >= 2 && $ARGV[0] eq '--serve') {
     };
     if ($ETCD_URLS ne '') {
         # No list is served before the watcher has written one.
-        unlink "$STATE/register.list", "$STATE/register.beat";
+        unlink "$STATE/register.list", "$STATE/register.beat", "$STATE/register.leases",
+            "$STATE/commit.sock";
         $start->('watcher');
         $start->('beater');
+        $start->('committer');
     }
     $start->('worker') for 1 .. $WORKERS;
     # A process that dies is replaced; the register needs no repair, since

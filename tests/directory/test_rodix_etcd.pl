@@ -117,6 +117,11 @@ subtest 'a log-in through one node is listed by the other within a second' => su
     }
     my ($worst) = sort { $b <=> $a } @took;
     cmp_ok($worst, '<', 1.0, sprintf('listed by the other node within %.3f s at worst', $worst));
+    # SH2 came through the second node; the first node's page shows it.
+    my $page = send_raw($nodes[0], "GET /stations HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    like($page, qr{<td class="c">SH2</td><td>shared 2</td><td class="m">0</td>},
+         'the other node\'s page shows it with its information and minutes');
+    unlike($page, qr/127\.0\.21\./, 'and no address');
     like(logout($nodes[1], 'SH1', '127.0.21.1'), qr/^HTTP\/1\.[01] 200 /, 'a log-out through the other node');
     ok(defined seen_within($nodes[0], 1.0, sub { !exists $_[0]{SH1} }), 'is gone from the first within a second');
     my ($head) = split_reply(list($nodes[0]));
@@ -174,6 +179,18 @@ subtest 'holds and registrations end with their leases' => sub {
     ok(defined seen_within($few[0], 1, sub { ($_[0]{LEASE} // '') eq 'Eve' }), 'listed as hers by the other node');
     my $gone = seen_within($few[0], 10, sub { !exists $_[0]{LEASE} });
     ok(defined $gone && $gone > 2.5, sprintf('gone from the lists %.1f s after her log-in', $gone // -1));
+    # A repeat moves the station onto a newer lease: it stays the whole
+    # expiry time (4 s) from the repeat, not from the first log-in, and
+    # goes soon after (the leases are shared per slice of a second).
+    like(login($few[0], 'AGAIN', 'first', $bob), qr/#AGAIN;/, 'a station logs in');
+    sleep 2.5;
+    my $sent = time;
+    like(login($few[1], 'AGAIN', 'first', $bob), qr/#AGAIN;/, 'and again 2.5 s later, through the other node');
+    my $left = seen_within($few[0], 12, sub { !exists $_[0]{AGAIN} });
+    my $kept = time - $sent;
+    ok(defined $left, sprintf('it leaves the list %.1f s after the repeat', $kept));
+    cmp_ok($kept, '>', 3.9, 'no sooner than the expiry time after the repeat');
+    cmp_ok($kept, '<', 10, 'and not much later');
 };
 
 sub kb_address { my ($i) = @_; sprintf('127.%d.%d.1', 30 + $i % 100, int($i / 100)) }
