@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -159,13 +160,18 @@ TDirectoryResult TDirectoryClient::Judged() const
     TDirectoryResult result;
     result.Reply = Reply.Bytes();
     result.Cut = result.Reply.size() >= TReplyCollector::MaxBytes;
-    // A service that closes without a word, or answers with an error
-    // status, has not given a list.
-    result.Reason = DirectoryReplyFailure(result.Reply);
-    if (!result.Reason.isEmpty()) {
-        result.What = result.Reply.isEmpty() ? Failure::ClosedWithoutReply : Failure::HttpStatus;
-        if (result.What == Failure::HttpStatus)
-            result.Status = result.Reply.mid(9, 3).toInt();
+    // A service that closes without a word, answers with an error status,
+    // or sends less than its reply says, has not given a list.
+    if (result.Reply.isEmpty()) {
+        result.What = Failure::ClosedWithoutReply;
+        result.Reason = DirectoryReplyFailure(result.Reply);
+    } else if (const QString status = DirectoryReplyStatusFailure(result.Reply); !status.isEmpty()) {
+        result.What = Failure::HttpStatus;
+        result.Reason = status;
+        result.Status = result.Reply.mid(9, 3).toInt();
+    } else if (const QString cut = DirectoryReplyIncomplete(result.Reply); !cut.isEmpty()) {
+        result.What = Failure::Incomplete;
+        result.Reason = cut;
     }
     return result;
 }
@@ -188,4 +194,81 @@ void TDirectoryClient::Drop()
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+}
+
+TDirectoryRound::TDirectoryRound(QObject *parent) : QObject(parent), Client(new TDirectoryClient(this))
+{
+    connect(Client, &TDirectoryClient::Connected, this, &TDirectoryRound::OnConnected);
+    connect(Client, &TDirectoryClient::Finished, this, &TDirectoryRound::OnFinished);
+}
+
+void TDirectoryRound::SetServers(const QString &chosen, const QStringList &listed, quint16 port)
+{
+    // The operator's choice unchanged: stay with the server that answered.
+    if (chosen != Chosen || port != ServerPort || Current.isEmpty())
+        Current = chosen;
+    Chosen = chosen;
+    Listed = listed;
+    ServerPort = port;
+}
+
+void TDirectoryRound::StartAwaitingRequest()
+{
+    Client->Abort();
+    Order = DirectoryServerOrder(Current, Listed);
+    Next = 0;
+    Failures_.clear();
+    Deadline = QDeadlineTimer(TotalMs);
+    Attempt();
+}
+
+void TDirectoryRound::Attempt()
+{
+    const QString server = Order[Next++];
+    AwaitingRequest = false;
+    // The last servers get what is left of the bound, never more than one
+    // server may take.
+    Client->SetTimeoutMs(int(std::clamp<qint64>(Deadline.remainingTime(), 1, AttemptMs)));
+    // A failure may be reported at once, and the next server tried from
+    // there: the order is bounded, so is that depth.
+    Client->StartAwaitingRequest(server, ServerPort);
+}
+
+void TDirectoryRound::Send(const QByteArray &request)
+{
+    AwaitingRequest = false;
+    Client->Send(request);
+}
+
+void TDirectoryRound::Abort()
+{
+    Client->Abort();
+}
+
+void TDirectoryRound::OnConnected()
+{
+    AwaitingRequest = true;
+    emit Connected();
+}
+
+void TDirectoryRound::OnFinished(const TDirectoryResult &result)
+{
+    const QString server = Order.value(Next - 1);
+    if (result.Ok()) {
+        Current = server;
+        emit Finished(result);
+        return;
+    }
+    Failures_ << Failed{server, result.Reason};
+    // A request that could not be built is no fault of the server's; the
+    // next one would fare no better.
+    const bool ours = AwaitingRequest;
+    // What is left of the bound must be worth a try: a timer that ended the
+    // last server a moment early leaves a sliver no server could answer in.
+    const bool timeLeft = Deadline.remainingTime() >= std::min(AttemptMs, MinAttemptMs);
+    if (!ours && Next < Order.size() && timeLeft) {
+        Attempt();
+        return;
+    }
+    emit Finished(result);
 }
