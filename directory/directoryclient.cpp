@@ -81,7 +81,8 @@ void TDirectoryClient::Open(const QString &host, quint16 port)
     connect(socket, &QTcpSocket::readyRead, this, &TDirectoryClient::OnReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &TDirectoryClient::OnClosed);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) { OnError(error); });
-    Limit->start(TimeoutMs);
+    Started.start();
+    Limit->start(ConnectTimeoutMs > 0 ? std::min(ConnectTimeoutMs, TimeoutMs) : TimeoutMs);
     if (SocketSetup)
         SocketSetup(*socket);
     // May report a failure at once; the exchange is open by then.
@@ -107,6 +108,9 @@ bool TDirectoryClient::ConnectionUp() const
 void TDirectoryClient::OnConnected()
 {
     WasUp = true;
+    // The reply may take the rest of the exchange's time.
+    if (Limit->interval() < TimeoutMs)
+        Limit->start(int(std::max<qint64>(1, TimeoutMs - Started.elapsed())));
     if (!Pending.isEmpty())
         Socket->write(std::exchange(Pending, QByteArray()));
     emit Connected();
@@ -150,9 +154,10 @@ void TDirectoryClient::OnTimeout()
 {
     if (!Socket)
         return;
-    const QString limit = Duration(Limit->interval());
-    Finish(ConnectionUp() ? Failed(Failure::NoReplyInTime, QStringLiteral("no reply within %1").arg(limit))
-                          : Failed(Failure::NoConnectionInTime, QStringLiteral("no connection within %1").arg(limit)));
+    Finish(ConnectionUp()
+               ? Failed(Failure::NoReplyInTime, QStringLiteral("no reply within %1").arg(Duration(TimeoutMs)))
+               : Failed(Failure::NoConnectionInTime,
+                        QStringLiteral("no connection within %1").arg(Duration(Limit->interval()))));
 }
 
 TDirectoryResult TDirectoryClient::Judged() const
@@ -229,6 +234,7 @@ void TDirectoryRound::Attempt()
     // The last servers get what is left of the bound, never more than one
     // server may take.
     Client->SetTimeoutMs(int(std::clamp<qint64>(Deadline.remainingTime(), 1, AttemptMs)));
+    Client->SetConnectTimeoutMs(ConnectMs);
     // A failure may be reported at once, and the next server tried from
     // there: the order is bounded, so is that depth.
     Client->StartAwaitingRequest(server, ServerPort);

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -62,6 +63,9 @@ public:
     // read at each start.
     void SetTimeoutMs(int ms) { TimeoutMs = ms; }
     int Timeout() const { return TimeoutMs; }
+    // How long of that the connection may take to come up (0: all of it),
+    // so a server that is gone costs less than one that is slow to reply.
+    void SetConnectTimeoutMs(int ms) { ConnectTimeoutMs = ms; }
 
     // Called with each new socket before it connects (a test build binds it
     // to its own loopback address there).
@@ -107,6 +111,8 @@ private:
     QTimer *Limit = nullptr;
     std::function<void(QAbstractSocket &)> SocketSetup;
     int TimeoutMs = DefaultTimeoutMs;
+    int ConnectTimeoutMs = 0;
+    QElapsedTimer Started;
     QByteArray Pending; // written once the connection is up
     bool WasUp = false;
     TReplyCollector Reply;
@@ -124,6 +130,8 @@ class TDirectoryRound : public QObject {
     Q_OBJECT
 public:
     static constexpr int DefaultTotalMs = 60000;
+    // A server whose connection is not up by then is passed by.
+    static constexpr int DefaultConnectMs = 10000;
     // The least time a further server is tried with.
     static constexpr int MinAttemptMs = 250;
 
@@ -140,6 +148,7 @@ public:
     // whole exchange over every server it tries; read at each start.
     void SetAttemptTimeoutMs(int ms) { AttemptMs = ms; }
     void SetTotalTimeoutMs(int ms) { TotalMs = ms; }
+    void SetConnectTimeoutMs(int ms) { ConnectMs = ms; }
     int TotalTimeoutMs() const { return TotalMs; }
 
     void SetSocketSetup(std::function<void(QAbstractSocket &)> setup) { Client->SetSocketSetup(std::move(setup)); }
@@ -178,6 +187,7 @@ private:
     quint16 ServerPort = 80;
     int AttemptMs = TDirectoryClient::DefaultTimeoutMs;
     int TotalMs = DefaultTotalMs;
+    int ConnectMs = DefaultConnectMs;
 
     // The open exchange: the servers to try, the next one's index, its bound.
     QStringList Order;

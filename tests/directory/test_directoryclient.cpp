@@ -93,6 +93,8 @@ private slots:
     void brokenOffOnceUp();
     void freshSocketEachExchange();
     void abandonedExchangesSayNothing();
+    void connectLimit_data();
+    void connectLimit();
     void roundMovesOnAndStays();
     void roundWithinItsBound();
     void roundStopsWhenNothingIsSent();
@@ -311,6 +313,52 @@ void TestDirectoryClient::abandonedExchangesSayNothing()
         QTest::qWait(200);
         QCOMPARE(reports, 0);
     }
+}
+
+// A connection that does not come up is given up at the connect limit; one
+// that does has the rest of the exchange's time for its reply.
+void TestDirectoryClient::connectLimit_data()
+{
+    QTest::addColumn<bool>("fullListener"); // else a silent service
+    QTest::addColumn<Failure>("what");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("connection never up") << true << Failure::NoConnectionInTime << "no connection within 300 ms";
+    QTest::newRow("up, then silent") << false << Failure::NoReplyInTime << "no reply within 3 s";
+}
+
+void TestDirectoryClient::connectLimit()
+{
+    QFETCH(bool, fullListener);
+    QFETCH(Failure, what);
+    QFETCH(QString, reason);
+    std::unique_ptr<FullListener> full;
+    std::unique_ptr<FakeDirectory> silent;
+    quint16 port = 0;
+    if (fullListener) {
+        full = std::make_unique<FullListener>();
+        if (!full->Full)
+            QSKIP("this system accepts every connection on a full listener");
+        port = full->Port;
+    } else {
+        silent = std::make_unique<FakeDirectory>(QList<FakeDirectory::Behaviour>{{FakeDirectory::Silent, {}}});
+        port = silent->Port();
+    }
+    TDirectoryClient client;
+    client.SetTimeoutMs(3000);
+    client.SetConnectTimeoutMs(300);
+    Recorder seen(client);
+    client.Start(QStringLiteral("127.0.0.1"), port, kRequest);
+    if (silent) {
+        // Well past the connect limit, the reply is still awaited.
+        QTRY_COMPARE(seen.Connections, 1);
+        QTest::qWait(600);
+        QVERIFY(client.Running());
+    }
+    QVERIFY(seen.WaitForEnd());
+    QCOMPARE(int(seen.Results.first().What), int(what));
+    QCOMPARE(seen.Results.first().Reason, reason);
+    if (silent)
+        QCOMPARE(silent->Requests, QList<QByteArray>{kRequest});
 }
 
 namespace {
