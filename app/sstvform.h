@@ -261,12 +261,10 @@ public:
     int DirectoryTimeoutMs = 20000;
     // Beeps sounded for a directory failure, for the tests' ears.
     int DirectoryBeeps = 0;
-    // The service named at Connect or Monitor; repeats go to the same one.
-    QString DirectoryHost;
-    uint16_t DirectoryPort = 80;
-    // The exchanges with the service, one at a time; Running() while one
-    // is open (connecting, waiting for the reply).
-    TDirectoryClient *DirectoryClient = nullptr;
+    // The exchanges with the service, one at a time, over the servers of
+    // Servers.txt from the one in use; Running() while one is open
+    // (connecting, waiting for the reply).
+    TDirectoryRound *DirectoryClient = nullptr;
     // The first exchange of a Connect or Monitor has not ended yet.
     bool DirectoryFirstExchange = false;
 

@@ -2,11 +2,12 @@
 // repeat timer, the exchanges of the directory client and the choice of a
 // station.
 //
-// One exchange is one connection (directory/directoryclient.h): the request
-// is chosen when the connection is up, and the client reports the reply or
-// the failure once. DirectoryBusy is set exactly while an exchange is open.
-// Every exchange ends: by its reply, by a socket error, or by the time limit,
-// which counts as an error. So every wait on DirectoryBusy ends too.
+// One exchange is one connection to the server in use, or to the next
+// listed ones when it fails (directory/directoryclient.h): the request is
+// chosen when a connection is up, and the round reports the reply or the
+// failure once. DirectoryBusy is set exactly while an exchange is open.
+// Every exchange ends: by its reply, by a socket error, or by the time
+// limits, which count as errors. So every wait on DirectoryBusy ends too.
 #include "base/ansitext.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
@@ -44,16 +45,25 @@ QString ServiceName(const QString &host, uint16_t port)
     return shown + u':' + QString::number(port);
 }
 
+// "a:80: connection refused; b:80: no reply within 20 s"
+QString FailureList(const QList<TDirectoryRound::Failed> &failures, uint16_t port)
+{
+    QStringList parts;
+    for (const auto &f : failures)
+        parts << ServiceName(f.Server, port) + QStringLiteral(": ") + f.Reason;
+    return parts.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 void TSSTVForm::BindDirectory()
 {
     CallListColour = Colours::Silver;
-    DirectoryClient = new TDirectoryClient(this);
+    DirectoryClient = new TDirectoryRound(this);
     DirectoryClient->setObjectName(QStringLiteral("DirectoryClient"));
     DirectoryClient->SetSocketSetup(BindTestSource);
-    connect(DirectoryClient, &TDirectoryClient::Connected, this, Handler(this, &TSSTVForm::MySocketConnect));
-    connect(DirectoryClient, &TDirectoryClient::Finished, this,
+    connect(DirectoryClient, &TDirectoryRound::Connected, this, Handler(this, &TSSTVForm::MySocketConnect));
+    connect(DirectoryClient, &TDirectoryRound::Finished, this,
             [this](const TDirectoryResult &result) { Guarded([&] { DirectoryFinished(result); }); });
 
     connect(ConnectButton, &QPushButton::clicked, this, Handler(this, &TSSTVForm::ConnectButtonClick));
@@ -120,8 +130,8 @@ void TSSTVForm::StartConnecting(bool monitor)
     // made changes only the mode: that connection carries on.
     if (DirectoryClient->Running())
         return;
-    DirectoryHost = SetupDlg->EditServer->currentText();
-    DirectoryPort = DirectoryConnectPort(SetupDlg->EditPort->text());
+    DirectoryClient->SetServers(SetupDlg->EditServer->currentText(), SetupDlg->ServerLines,
+                                DirectoryConnectPort(SetupDlg->EditPort->text()));
     DirectoryFirstExchange = true;
     BeginDirectoryExchange();
 }
@@ -139,11 +149,11 @@ void TSSTVForm::MonitorButtonClick()
 void TSSTVForm::BeginDirectoryExchange()
 {
     DirectoryBusy = true;
-    DirectoryClient->SetTimeoutMs(DirectoryTimeoutMs);
+    DirectoryClient->SetAttemptTimeoutMs(DirectoryTimeoutMs);
     // The request is chosen once the connection is up (MySocketConnect): a
     // Monitor pressed or a log-out asked for meanwhile goes with it. A
     // failure may be reported at once; the exchange is open by then.
-    DirectoryClient->StartAwaitingRequest(DirectoryHost, DirectoryPort);
+    DirectoryClient->StartAwaitingRequest();
 }
 
 void TSSTVForm::EndDirectoryExchange()
@@ -245,9 +255,13 @@ void TSSTVForm::ProcessDirectoryReply(const QByteArray &reply)
     SetCallListColour(Qt::white);
     if (MonitorMode)
         SetCallListColour(Colours::SkyBlue);
-    // The service answered: an earlier failure no longer holds.
-    StationStatus->Notices().Set(TStationStatus::Topic::Directory,
-                                 QStringLiteral("Directory %1").arg(ServiceName(DirectoryHost, DirectoryPort)));
+    // The service answered: an earlier failure no longer holds. The bar
+    // names the server in use, and why the ones before it were passed by.
+    const quint16 port = DirectoryClient->Port();
+    QString notice = QStringLiteral("Directory %1").arg(ServiceName(DirectoryClient->InUse(), port));
+    if (!DirectoryClient->Failures().isEmpty())
+        notice += QStringLiteral(" (moved on from %1)").arg(FailureList(DirectoryClient->Failures(), port));
+    StationStatus->Notices().Set(TStationStatus::Topic::Directory, notice);
     DirectoryBusy = false;
     // Enabling leaves a running timer's period where it was.
     if (!Timer1->isActive())
@@ -258,12 +272,14 @@ void TSSTVForm::DirectoryFailed(const QString &reason)
 {
     // The list keeps its one text; the bar says which service failed and
     // why, also for a repeat that fails while on line.
-    StationStatus->Notices().Set(
-        TStationStatus::Topic::Directory,
-        DirectoryHost.trimmed().isEmpty()
-            ? QStringLiteral("Directory: no server given (Setup > Callsign)")
-            : QStringLiteral("Directory %1: %2").arg(ServiceName(DirectoryHost, DirectoryPort), reason),
-        TStationStatus::Level::Warning);
+    // Each server tried, with its reason.
+    QList<TDirectoryRound::Failed> failures = DirectoryClient->Failures();
+    if (failures.isEmpty())
+        failures << TDirectoryRound::Failed{DirectoryClient->InUse(), reason};
+    const QString notice = DirectoryClient->InUse().trimmed().isEmpty()
+                               ? QStringLiteral("Directory: no server given (Setup > Callsign)")
+                               : QStringLiteral("Directory ") + FailureList(failures, DirectoryClient->Port());
+    StationStatus->Notices().Set(TStationStatus::Topic::Directory, notice, TStationStatus::Level::Warning);
     // Shown while the first exchange of a Connect or Monitor is under way
     // (the list still says it is connecting) and while logging out; a failed
     // repeat while on line passes silently.
@@ -300,7 +316,8 @@ void TSSTVForm::WaitWhileDirectoryBusy()
 {
     // The exchange's own time limit ends the wait; a flag left set with no
     // exchange behind it does not hold it up.
-    WaitFor(DirectoryTimeoutMs + 1000, [this] { return !DirectoryBusy || !DirectoryClient->Running(); });
+    WaitFor(DirectoryClient->TotalTimeoutMs() + 1000,
+            [this] { return !DirectoryBusy || !DirectoryClient->Running(); });
     if (DirectoryBusy && !DirectoryClient->Running())
         DirectoryBusy = false;
 }
@@ -316,7 +333,7 @@ void TSSTVForm::LogOut()
     LastRX->clear();
     Selected->clear();
     // A picture being sent ends the wait early: the exchange is then cut off.
-    WaitFor(DirectoryTimeoutMs + 1000, [this] {
+    WaitFor(DirectoryClient->TotalTimeoutMs() + 1000, [this] {
         return !DirectoryBusy || !DirectoryClient->Running() ||
                (SSTVClient && SSTVClient->state() == QAbstractSocket::ConnectedState);
     });

@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -80,7 +81,8 @@ void TDirectoryClient::Open(const QString &host, quint16 port)
     connect(socket, &QTcpSocket::readyRead, this, &TDirectoryClient::OnReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &TDirectoryClient::OnClosed);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) { OnError(error); });
-    Limit->start(TimeoutMs);
+    Started.start();
+    Limit->start(ConnectTimeoutMs > 0 ? std::min(ConnectTimeoutMs, TimeoutMs) : TimeoutMs);
     if (SocketSetup)
         SocketSetup(*socket);
     // May report a failure at once; the exchange is open by then.
@@ -106,6 +108,9 @@ bool TDirectoryClient::ConnectionUp() const
 void TDirectoryClient::OnConnected()
 {
     WasUp = true;
+    // The reply may take the rest of the exchange's time.
+    if (Limit->interval() < TimeoutMs)
+        Limit->start(int(std::max<qint64>(1, TimeoutMs - Started.elapsed())));
     if (!Pending.isEmpty())
         Socket->write(std::exchange(Pending, QByteArray()));
     emit Connected();
@@ -149,9 +154,10 @@ void TDirectoryClient::OnTimeout()
 {
     if (!Socket)
         return;
-    const QString limit = Duration(Limit->interval());
-    Finish(ConnectionUp() ? Failed(Failure::NoReplyInTime, QStringLiteral("no reply within %1").arg(limit))
-                          : Failed(Failure::NoConnectionInTime, QStringLiteral("no connection within %1").arg(limit)));
+    Finish(ConnectionUp()
+               ? Failed(Failure::NoReplyInTime, QStringLiteral("no reply within %1").arg(Duration(TimeoutMs)))
+               : Failed(Failure::NoConnectionInTime,
+                        QStringLiteral("no connection within %1").arg(Duration(Limit->interval()))));
 }
 
 TDirectoryResult TDirectoryClient::Judged() const
@@ -159,13 +165,18 @@ TDirectoryResult TDirectoryClient::Judged() const
     TDirectoryResult result;
     result.Reply = Reply.Bytes();
     result.Cut = result.Reply.size() >= TReplyCollector::MaxBytes;
-    // A service that closes without a word, or answers with an error
-    // status, has not given a list.
-    result.Reason = DirectoryReplyFailure(result.Reply);
-    if (!result.Reason.isEmpty()) {
-        result.What = result.Reply.isEmpty() ? Failure::ClosedWithoutReply : Failure::HttpStatus;
-        if (result.What == Failure::HttpStatus)
-            result.Status = result.Reply.mid(9, 3).toInt();
+    // A service that closes without a word, answers with an error status,
+    // or sends less than its reply says, has not given a list.
+    if (result.Reply.isEmpty()) {
+        result.What = Failure::ClosedWithoutReply;
+        result.Reason = DirectoryReplyFailure(result.Reply);
+    } else if (const QString status = DirectoryReplyStatusFailure(result.Reply); !status.isEmpty()) {
+        result.What = Failure::HttpStatus;
+        result.Reason = status;
+        result.Status = result.Reply.mid(9, 3).toInt();
+    } else if (const QString cut = DirectoryReplyIncomplete(result.Reply); !cut.isEmpty()) {
+        result.What = Failure::Incomplete;
+        result.Reason = cut;
     }
     return result;
 }
@@ -188,4 +199,82 @@ void TDirectoryClient::Drop()
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+}
+
+TDirectoryRound::TDirectoryRound(QObject *parent) : QObject(parent), Client(new TDirectoryClient(this))
+{
+    connect(Client, &TDirectoryClient::Connected, this, &TDirectoryRound::OnConnected);
+    connect(Client, &TDirectoryClient::Finished, this, &TDirectoryRound::OnFinished);
+}
+
+void TDirectoryRound::SetServers(const QString &chosen, const QStringList &listed, quint16 port)
+{
+    // The operator's choice unchanged: stay with the server that answered.
+    if (chosen != Chosen || port != ServerPort || Current.isEmpty())
+        Current = chosen;
+    Chosen = chosen;
+    Listed = listed;
+    ServerPort = port;
+}
+
+void TDirectoryRound::StartAwaitingRequest()
+{
+    Client->Abort();
+    Order = DirectoryServerOrder(Current, Listed);
+    Next = 0;
+    Failures_.clear();
+    Deadline = QDeadlineTimer(TotalMs);
+    Attempt();
+}
+
+void TDirectoryRound::Attempt()
+{
+    const QString server = Order[Next++];
+    AwaitingRequest = false;
+    // The last servers get what is left of the bound, never more than one
+    // server may take.
+    Client->SetTimeoutMs(int(std::clamp<qint64>(Deadline.remainingTime(), 1, AttemptMs)));
+    Client->SetConnectTimeoutMs(ConnectMs);
+    // A failure may be reported at once, and the next server tried from
+    // there: the order is bounded, so is that depth.
+    Client->StartAwaitingRequest(server, ServerPort);
+}
+
+void TDirectoryRound::Send(const QByteArray &request)
+{
+    AwaitingRequest = false;
+    Client->Send(request);
+}
+
+void TDirectoryRound::Abort()
+{
+    Client->Abort();
+}
+
+void TDirectoryRound::OnConnected()
+{
+    AwaitingRequest = true;
+    emit Connected();
+}
+
+void TDirectoryRound::OnFinished(const TDirectoryResult &result)
+{
+    const QString server = Order.value(Next - 1);
+    if (result.Ok()) {
+        Current = server;
+        emit Finished(result);
+        return;
+    }
+    Failures_ << Failed{server, result.Reason};
+    // A request that could not be built is no fault of the server's; the
+    // next one would fare no better.
+    const bool ours = AwaitingRequest;
+    // What is left of the bound must be worth a try: a timer that ended the
+    // last server a moment early leaves a sliver no server could answer in.
+    const bool timeLeft = Deadline.remainingTime() >= std::min(AttemptMs, MinAttemptMs);
+    if (!ours && Next < Order.size() && timeLeft) {
+        Attempt();
+        return;
+    }
+    emit Finished(result);
 }

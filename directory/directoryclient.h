@@ -7,8 +7,12 @@
 #include "directory/directorycore.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
@@ -28,6 +32,7 @@ struct TDirectoryResult {
         ClosedWithoutReply, // "closed without a reply"
         HttpStatus,         // "HTTP status N": a status line that is no success
         CutShort,           // the connection broke off, once up, other than by the service closing it
+        Incomplete,         // "reply cut short: ...": less came than the reply itself says
         Socket,             // any other failure to connect, in the socket layer's words
     };
 
@@ -58,6 +63,9 @@ public:
     // read at each start.
     void SetTimeoutMs(int ms) { TimeoutMs = ms; }
     int Timeout() const { return TimeoutMs; }
+    // How long of that the connection may take to come up (0: all of it),
+    // so a server that is gone costs less than one that is slow to reply.
+    void SetConnectTimeoutMs(int ms) { ConnectTimeoutMs = ms; }
 
     // Called with each new socket before it connects (a test build binds it
     // to its own loopback address there).
@@ -103,7 +111,88 @@ private:
     QTimer *Limit = nullptr;
     std::function<void(QAbstractSocket &)> SocketSetup;
     int TimeoutMs = DefaultTimeoutMs;
+    int ConnectTimeoutMs = 0;
+    QElapsedTimer Started;
     QByteArray Pending; // written once the connection is up
     bool WasUp = false;
     TReplyCollector Reply;
+};
+
+// The exchanges with a directory that several servers serve on one port.
+// Each exchange begins at the server in use; when that one fails (refused,
+// no answer in time, closed without a reply, a reply cut short, ...) the
+// next servers of the list are tried in order, each at most once, within
+// one bound for the whole exchange. The server that answers is the one in
+// use from then on, until it fails in turn. Connected and Finished are
+// those of the attempt that counts: Finished comes once per exchange, with
+// the answer, or with the last failure when every server failed.
+class TDirectoryRound : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DefaultTotalMs = 60000;
+    // A server whose connection is not up by then is passed by.
+    static constexpr int DefaultConnectMs = 10000;
+    // The least time a further server is tried with.
+    static constexpr int MinAttemptMs = 250;
+
+    explicit TDirectoryRound(QObject *parent = nullptr);
+
+    // The server the operator chose, the servers listed, and the port they
+    // all serve on. The same choice again keeps the server in use.
+    void SetServers(const QString &chosen, const QStringList &listed, quint16 port);
+    // The server the next exchange begins at, and its port.
+    QString InUse() const { return Current; }
+    quint16 Port() const { return ServerPort; }
+
+    // How long one server may take (TDirectoryClient's limit), and the
+    // whole exchange over every server it tries; read at each start.
+    void SetAttemptTimeoutMs(int ms) { AttemptMs = ms; }
+    void SetTotalTimeoutMs(int ms) { TotalMs = ms; }
+    void SetConnectTimeoutMs(int ms) { ConnectMs = ms; }
+    int TotalTimeoutMs() const { return TotalMs; }
+
+    void SetSocketSetup(std::function<void(QAbstractSocket &)> setup) { Client->SetSocketSetup(std::move(setup)); }
+
+    // Opens an exchange at the server in use; Connected asks for the
+    // request, as with TDirectoryClient::StartAwaitingRequest. A connection
+    // that the owner sends nothing on ends the exchange there: that failure
+    // is not the server's.
+    void StartAwaitingRequest();
+    void Send(const QByteArray &request);
+    void Abort();
+    bool Running() const { return Client->Running(); }
+    bool ConnectionUp() const { return Client->ConnectionUp(); }
+
+    // The servers that failed in the exchange that ended last (or is open),
+    // with the reasons, in the order tried.
+    struct Failed {
+        QString Server;
+        QString Reason;
+    };
+    const QList<Failed> &Failures() const { return Failures_; }
+
+signals:
+    void Connected();
+    void Finished(const TDirectoryResult &result);
+
+private:
+    void Attempt();
+    void OnConnected();
+    void OnFinished(const TDirectoryResult &result);
+
+    TDirectoryClient *Client = nullptr;
+    QString Chosen;
+    QString Current;
+    QStringList Listed;
+    quint16 ServerPort = 80;
+    int AttemptMs = TDirectoryClient::DefaultTimeoutMs;
+    int TotalMs = DefaultTotalMs;
+    int ConnectMs = DefaultConnectMs;
+
+    // The open exchange: the servers to try, the next one's index, its bound.
+    QStringList Order;
+    qsizetype Next = 0;
+    QDeadlineTimer Deadline;
+    bool AwaitingRequest = false;
+    QList<Failed> Failures_;
 };

@@ -113,6 +113,12 @@ QString DirectoryReplyFailure(const QByteArray &reply)
 {
     if (reply.isEmpty())
         return QStringLiteral("closed without a reply");
+    const QString status = DirectoryReplyStatusFailure(reply);
+    return status.isEmpty() ? DirectoryReplyIncomplete(reply) : status;
+}
+
+QString DirectoryReplyStatusFailure(const QByteArray &reply)
+{
     // "HTTP/" digit "." digit, one space, three digits: a status line. Any
     // other start is no status line, and the reply is read as it is.
     if (reply.size() < 12 || !reply.startsWith("HTTP/"))
@@ -125,6 +131,116 @@ QString DirectoryReplyFailure(const QByteArray &reply)
     if (reply[9] == '2')
         return QString();
     return QStringLiteral("HTTP status %1").arg(QLatin1String(reply.mid(9, 3)));
+}
+
+namespace {
+
+// A whole number of at most maxDigits decimal digits, else -1.
+qint64 Digits(QByteArrayView text, int maxDigits)
+{
+    if (text.isEmpty() || text.size() > maxDigits)
+        return -1;
+    qint64 v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// The largest well-formed Content-Length among the header lines, or -1.
+// A malformed one says nothing, as from a service that sent none.
+qint64 ContentLength(QByteArrayView header)
+{
+    qint64 length = -1;
+    for (qsizetype start = 0; start < header.size();) {
+        qsizetype end = header.indexOf('\n', start);
+        if (end < 0)
+            end = header.size();
+        const QByteArrayView line = header.sliced(start, end - start);
+        start = end + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.first(colon).trimmed().compare("content-length", Qt::CaseInsensitive) != 0)
+            continue;
+        length = std::max(length, Digits(line.sliced(colon + 1).trimmed(), 15));
+    }
+    return length;
+}
+
+} // namespace
+
+QString DirectoryReplyIncomplete(const QByteArray &reply)
+{
+    // Only a reply with a status line has header lines that say anything.
+    if (reply.startsWith("HTTP/")) {
+        qsizetype end = reply.indexOf("\r\n\r\n");
+        qsizetype bodyStart = end + 4;
+        const qsizetype lfEnd = reply.indexOf("\n\n");
+        if (lfEnd >= 0 && (end < 0 || lfEnd < end)) {
+            end = lfEnd;
+            bodyStart = lfEnd + 2;
+        }
+        // No end of the header at all: the length line may be what was lost,
+        // and the count line below needs a body; read as it came.
+        if (end >= 0) {
+            const qint64 length = ContentLength(QByteArrayView(reply).first(end));
+            const qint64 body = reply.size() - bodyStart;
+            if (length >= 0 && body < length)
+                return QStringLiteral("reply cut short: %1 of %2 bytes").arg(body).arg(length);
+        }
+    }
+    // The list's body, where the list reading finds it: after CR LF CR LF.
+    const qsizetype headerEnd = reply.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return QString();
+    const QByteArrayView body = QByteArrayView(reply).sliced(headerEnd + 4);
+    const qsizetype firstEnd = body.indexOf('\n');
+    const QByteArrayView first = firstEnd < 0 ? body : body.first(firstEnd);
+    if (!first.endsWith(';'))
+        return QString();
+    const qint64 count = Digits(first.chopped(1), 9);
+    if (count < 0)
+        return QString();
+    // A station line holds its callsign's and its information's ";"; a line
+    // cut inside the information is no station.
+    qint64 rows = 0;
+    for (qsizetype start = firstEnd + 1; firstEnd >= 0 && start < body.size() && rows < count;) {
+        qsizetype end = body.indexOf('\n', start);
+        if (end < 0)
+            end = body.size();
+        if (body.sliced(start, end - start).count(';') >= 2)
+            ++rows;
+        start = end + 1;
+    }
+    if (rows < count)
+        return QStringLiteral("reply cut short: %1 of %2 stations").arg(rows).arg(count);
+    return QString();
+}
+
+QStringList DirectoryServerOrder(const QString &inUse, const QStringList &listed)
+{
+    const QString current = inUse.trimmed();
+    if (current.isEmpty())
+        return {inUse};
+    QStringList names;
+    for (const QString &line : listed) {
+        const QString name = line.trimmed();
+        if (name.isEmpty() || names.contains(name, Qt::CaseInsensitive))
+            continue;
+        names << name;
+    }
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < names.size() && at < 0; ++i)
+        if (names[i].compare(current, Qt::CaseInsensitive) == 0)
+            at = i;
+    QStringList order{inUse};
+    for (qsizetype i = 1; i <= names.size() && order.size() < MaxDirectoryServers; ++i) {
+        const QString &name = names[(at + i) % names.size()];
+        if (name.compare(current, Qt::CaseInsensitive) != 0)
+            order << name;
+    }
+    return order;
 }
 
 TStationList::TStationList()

@@ -56,13 +56,31 @@ private:
 };
 
 // Whether a reply is a directory failure rather than a list: nothing at all
-// (the service closed without a word), or an HTTP status line that is there
-// and not a success (2xx). Every other reply, one without a status line
-// too, is read as a list.
+// (the service closed without a word), an HTTP status line that is there
+// and not a success (2xx), or a reply cut short (below). Every other reply,
+// one without a status line too, is read as a list.
 bool DirectoryReplyFailed(const QByteArray &reply);
 // The same judgement with its reason for the operator: "closed without a
-// reply", "HTTP status 503", or an empty text for a reply that is a list.
+// reply", "HTTP status 503", "reply cut short: ...", or an empty text for a
+// reply that is a list.
 QString DirectoryReplyFailure(const QByteArray &reply);
+// Only the status part of that judgement: "HTTP status N", or empty.
+QString DirectoryReplyStatusFailure(const QByteArray &reply);
+
+// Whether a reply came whole as far as it says itself: a body shorter than
+// its Content-Length, or a list with fewer station lines than its count
+// line ("N;"), was cut on its way. Returns the reason for the operator
+// ("reply cut short: 8256 of 20000 bytes"), or an empty text. A reply that
+// says neither (an older service) is taken as it came.
+QString DirectoryReplyIncomplete(const QByteArray &reply);
+
+// The servers one exchange may try, in order: the server in use, then the
+// listed servers after it (from the top when it is not listed), wrapping
+// round, each once. Blank lines are passed over and names compared without
+// case or surrounding spaces. No server given stands alone: there is
+// nothing to move on from.
+constexpr int MaxDirectoryServers = 16;
+QStringList DirectoryServerOrder(const QString &inUse, const QStringList &listed);
 
 // The texts of the station list: row 0 the headings, rows 1.. the stations,
 // columns 0 callsign, 1 address, 2 information. Like the grid it stands for

@@ -1,6 +1,7 @@
 // The server buttons, the exchanges and the station list, driven through the
 // real window against the real directory service on loopback, and against
 // small fake services that answer as told or misbehave.
+#include "fakedirectory.h"
 #include "formfixture.h"
 
 #include "app/setupdlg.h"
@@ -8,6 +9,7 @@
 #include "app/stationstatus.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QLabel>
@@ -114,58 +116,7 @@ private:
     QProcess Process;
 };
 
-// A fake service. Each connection gets the next behaviour of the list (the
-// last one repeats) and every request it brings is recorded.
-class FakeService {
-public:
-    enum Kind { Answer, Silent, CloseAtOnce, Flood };
-    struct Behaviour {
-        Kind What = Answer;
-        QByteArray Reply;
-    };
-
-    explicit FakeService(QList<Behaviour> behaviours) : Behaviours(std::move(behaviours))
-    {
-        if (!Server.listen(QHostAddress::LocalHost, 0))
-            qFatal("fake service cannot listen");
-        QObject::connect(&Server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *s = Server.nextPendingConnection()) {
-                const Behaviour b = Behaviours[std::min<qsizetype>(Connections++, Behaviours.size() - 1)];
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, b, buffer] {
-                    *buffer += s->readAll();
-                    if (!buffer->contains("\n\n"))
-                        return;
-                    Requests << *buffer;
-                    buffer->clear();
-                    switch (b.What) {
-                    case Answer:
-                        s->write(b.Reply);
-                        s->disconnectFromHost();
-                        break;
-                    case CloseAtOnce:
-                        s->disconnectFromHost();
-                        break;
-                    case Silent:
-                        break;
-                    case Flood:
-                        for (int i = 0; i < 64; ++i)
-                            s->write(QByteArray(32 * 1024, '#'));
-                        break;
-                    }
-                });
-            }
-        });
-    }
-    quint16 Port() const { return Server.serverPort(); }
-
-    QList<QByteArray> Requests;
-    int Connections = 0;
-
-private:
-    QList<Behaviour> Behaviours;
-    QTcpServer Server;
-};
+using FakeService = FakeDirectory;
 
 // A station-format reply listing the calls, each at its own address.
 QByteArray StationReply(const QStringList &calls)
@@ -432,6 +383,9 @@ private slots:
         QTest::newRow("error status") << int(FakeService::Answer)
                                       << QByteArray("HTTP/1.0 503 Service Unavailable\r\n\r\n")
                                       << "HTTP status 503";
+        QTest::newRow("reply shorter than its Content-Length")
+            << int(FakeService::Answer) << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n#QZB;192.0.2.1;x;\n")
+            << "reply cut short: 18 of 900 bytes";
     }
     void failingService()
     {
@@ -590,9 +544,11 @@ private slots:
         FakeService fake({{FakeService::Answer, StationReply({"TEST1"})}, {FakeService::Silent, {}}});
         FormFixture fx(OptionsFor(fake.Port()));
         TSSTVForm *f = fx.Form();
-        f->DirectoryTimeoutMs = 300;
         f->ConnectButton->click();
         QTRY_COMPARE(f->CallListColour, QColor(Qt::white));
+        // Short for the log-out only: a loaded machine may take longer than
+        // that for the first exchange.
+        f->DirectoryTimeoutMs = 300;
         f->Exit1->trigger();
         QVERIFY(f->Terminated());
         QVERIFY(!f->DirectoryBusy);
@@ -643,6 +599,142 @@ private slots:
         f->DisconnectButton->click();
         VerifyOffLine(f);
         QCOMPARE(f->CallListCell(1, 1), QString());
+        QCOMPARE(boxes.Count(), 0);
+    }
+
+    // A list cut on its way (the service's worker killed mid-reply) is no
+    // shorter list: with no other server to try, the failure shows.
+    void cutListWhileMonitoring()
+    {
+        const QByteArray cut = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n1000;\n" +
+                               QByteArray("QZB;x;\n").repeated(82) + "QZ";
+        FakeService fake({{FakeService::Answer, cut}});
+        ModalAnswerer boxes;
+        FormFixture fx(OptionsFor(fake.Port()));
+        TSSTVForm *f = fx.Form();
+        f->MonitorButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::red));
+        QCOMPARE(Rows(f), QStringList{"||Server NOT Responding !!!"});
+        QCOMPARE(f->DirectoryBeeps, 1);
+        QVERIFY(!f->DirectoryBusy);
+        QCOMPARE(f->Label1->text(), QString("SSTV Stations On Line "));
+        QCOMPARE(DirectoryNotice(f),
+                 QStringLiteral("Directory 127.0.0.1:%1: reply cut short: 82 of 1000 stations").arg(fake.Port()));
+        QVERIFY(DirectoryWarned(f));
+        QCOMPARE(boxes.Count(), 0);
+    }
+
+    // The first listed server fails, the second answers: Connect lists the
+    // second's stations with no failure shown, the bar names the server in
+    // use, and the repeats and the log-out go to it. Config.txt keeps the
+    // operator's choice.
+    void movesOnToTheNextServer_data()
+    {
+        QTest::addColumn<int>("first"); // a FakeService kind; -1: down, the connection refused
+        QTest::addColumn<QByteArray>("firstReply");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << -1 << QByteArray() << "connection refused";
+        QTest::newRow("silent") << int(FakeService::Silent) << QByteArray() << "no reply within 1 s";
+        QTest::newRow("closes without a reply") << int(FakeService::CloseAtOnce) << QByteArray()
+                                                << "closed without a reply";
+        QTest::newRow("reply cut short")
+            << int(FakeService::Answer)
+            << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n#QZA;192.0.2.9;gone;\n")
+            << "reply cut short: 21 of 900 bytes";
+    }
+    void movesOnToTheNextServer()
+    {
+        QFETCH(int, first);
+        QFETCH(QByteArray, firstReply);
+        QFETCH(QString, reason);
+        FakeDirectorySet::Behaviours firstServer;
+        if (first >= 0)
+            firstServer = QList<FakeService::Behaviour>{{FakeService::Kind(first), firstReply}};
+        FakeDirectorySet set({firstServer, QList<FakeService::Behaviour>{{FakeService::Answer,
+                                                                          StationReply({"QZB", "TEST1"})}}});
+        const QString a = set.Hosts[0], b = set.Hosts[1];
+        const QString port = QString::number(set.Port);
+        StartOptions o = OptionsFor(set.Port);
+        (*o.ConfigLines)[2] = a;
+        o.ServerLines = set.Hosts;
+        ModalAnswerer boxes;
+        FormFixture fx(o);
+        TSSTVForm *f = fx.Form();
+        // Short only where the silence is the case.
+        f->DirectoryTimeoutMs = first == int(FakeService::Silent) ? 1000 : 20000;
+
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::white));
+        QCOMPARE(Rows(f), (QStringList{"QZB|192.0.2.1|info QZB", "TEST1|192.0.2.2|info TEST1"}));
+        QCOMPARE(f->Label1->text(), QString("SSTV Stations On Line = 2"));
+        QCOMPARE(f->Connected->text(), QString("Ready"));
+        QCOMPARE(f->DirectoryBeeps, 0);
+        const QString notice = "Directory " + b + ':' + port + " (moved on from " + a + ':' + port + ": " + reason + ')';
+        QCOMPARE(DirectoryNotice(f), notice);
+        QVERIFY(!DirectoryWarned(f));
+        QCOMPARE(f->StationStatus->Label(TStationStatus::Topic::Directory)->text(), notice);
+        QCOMPARE(set[1].Requests, QList<QByteArray>{LogInRequest("TEST1", "Testing%20now", set.Port).replace(
+                                      "Host: 127.0.0.1", "Host: " + a.toLatin1())});
+
+        // The server that answered stays in use.
+        f->RefreshButton->click();
+        QTRY_COMPARE(set[1].Requests.size(), 2);
+        QTRY_VERIFY(!f->DirectoryBusy);
+        QCOMPARE(DirectoryNotice(f), "Directory " + b + ':' + port);
+        f->DisconnectButton->click();
+        VerifyOffLine(f);
+        QCOMPARE(set[1].Requests.size(), 3);
+        QVERIFY(set[1].Requests[2].contains("&text=logout "));
+        // Tried once, at the Connect.
+        if (first >= 0)
+            QCOMPARE(set[0].Connections, 1);
+
+        // The operator's choice stands, in the dialog and in Config.txt.
+        QCOMPARE(SetupDlg->EditServer->currentText(), a);
+        QFile config(fx.FilePath("Config.txt"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(config.readAll()).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines[2], a);
+        QCOMPARE(boxes.Count(), 0);
+    }
+
+    // Every listed server fails: the usual failure, once, and the bar says
+    // why each one failed.
+    void allServersDown_data()
+    {
+        QTest::addColumn<bool>("secondSilent"); // else down as well
+        QTest::addColumn<QString>("secondReason");
+        QTest::newRow("both refused") << false << "connection refused";
+        QTest::newRow("refused, then silent") << true << "no reply within 400 ms";
+    }
+    void allServersDown()
+    {
+        QFETCH(bool, secondSilent);
+        QFETCH(QString, secondReason);
+        FakeDirectorySet::Behaviours second;
+        if (secondSilent)
+            second = QList<FakeService::Behaviour>{{FakeService::Silent, {}}};
+        FakeDirectorySet set({std::nullopt, second});
+        StartOptions o = OptionsFor(set.Port);
+        (*o.ConfigLines)[2] = set.Hosts[0];
+        o.ServerLines = set.Hosts;
+        ModalAnswerer boxes;
+        FormFixture fx(o);
+        TSSTVForm *f = fx.Form();
+        f->DirectoryTimeoutMs = 400;
+
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->CallListColour, QColor(Qt::red));
+        QCOMPARE(Rows(f), QStringList{"||Server NOT Responding !!!"});
+        QCOMPARE(f->DirectoryBeeps, 1);
+        QVERIFY(!f->DirectoryBusy);
+        const QString port = QString::number(set.Port);
+        QCOMPARE(DirectoryNotice(f), "Directory " + set.Hosts[0] + ':' + port + ": connection refused; " +
+                                         set.Hosts[1] + ':' + port + ": " + secondReason);
+        QVERIFY(DirectoryWarned(f));
+        if (!secondSilent)
+            QVERIFY(f->ConnectButton->isEnabled() && f->MonitorButton->isEnabled());
         QCOMPARE(boxes.Count(), 0);
     }
 

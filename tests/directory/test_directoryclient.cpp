@@ -2,6 +2,7 @@
 // each way an exchange can end gives one Finished with the reply or the
 // reason, the time limit holds, and an abandoned exchange says nothing.
 #include "directory/directoryclient.h"
+#include "fakedirectory.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -33,68 +34,6 @@ quint16 FreePort()
         qFatal("no free port");
     return s.serverPort();
 }
-
-// A service that treats every connection alike once its request is in:
-// answers and closes, keeps silent, closes at once, floods (the reply, then
-// '#' to 2 MiB), or answers a byte every 100 ms.
-class TinyService {
-public:
-    enum Kind { Answer, Silent, CloseAtOnce, Flood, Slow };
-
-    TinyService(Kind kind, QByteArray reply) : What(kind), Reply(std::move(reply))
-    {
-        if (!Server.listen(QHostAddress::LocalHost, 0))
-            qFatal("service cannot listen");
-        QObject::connect(&Server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *s = Server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
-                    *buffer += s->readAll();
-                    if (!buffer->contains("\n\n"))
-                        return;
-                    Requests << *buffer;
-                    buffer->clear();
-                    Serve(s);
-                });
-            }
-        });
-    }
-    quint16 Port() const { return Server.serverPort(); }
-    QList<QByteArray> Requests;
-
-private:
-    void Serve(QTcpSocket *s)
-    {
-        switch (What) {
-        case Answer:
-            s->write(Reply);
-            s->disconnectFromHost();
-            break;
-        case CloseAtOnce:
-            s->disconnectFromHost();
-            break;
-        case Silent:
-            break;
-        case Flood:
-            s->write(Reply + QByteArray(2 * 1024 * 1024 - Reply.size(), '#'));
-            break;
-        case Slow: {
-            auto *tick = new QTimer(s);
-            auto sent = std::make_shared<qsizetype>(0);
-            QObject::connect(tick, &QTimer::timeout, s, [s, sent, reply = Reply] {
-                if (s->state() == QAbstractSocket::ConnectedState && *sent < reply.size())
-                    s->write(reply.mid((*sent)++, 1));
-            });
-            tick->start(100);
-            break;
-        }
-        }
-    }
-
-    Kind What;
-    QByteArray Reply;
-    QTcpServer Server;
-};
 
 // A listener whose queue of connections is full and which never accepts:
 // a further connection is never made.
@@ -154,11 +93,16 @@ private slots:
     void brokenOffOnceUp();
     void freshSocketEachExchange();
     void abandonedExchangesSayNothing();
+    void connectLimit_data();
+    void connectLimit();
+    void roundMovesOnAndStays();
+    void roundWithinItsBound();
+    void roundStopsWhenNothingIsSent();
 };
 
 void TestDirectoryClient::endings_data()
 {
-    QTest::addColumn<int>("kind"); // a TinyService kind; -1 nothing listens, -2 a full listener, -3 no host
+    QTest::addColumn<int>("kind"); // a FakeDirectory kind; -1 nothing listens, -2 a full listener, -3 no host
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<Failure>("what");
@@ -167,10 +111,10 @@ void TestDirectoryClient::endings_data()
     QTest::addColumn<int>("replySize"); // -1: the reply sent, whole
     QTest::addColumn<bool>("cut");
     const int max = int(TReplyCollector::MaxBytes);
-    QTest::newRow("a reply") << int(TinyService::Answer) << kStations << 20000 << Failure::None << QString() << 0
+    QTest::newRow("a reply") << int(FakeDirectory::Answer) << kStations << 20000 << Failure::None << QString() << 0
                              << -1 << false;
     QTest::newRow("a reply without a status line")
-        << int(TinyService::Answer) << QByteArray("#QZB;192.0.2.9;bare;\n") << 20000 << Failure::None << QString()
+        << int(FakeDirectory::Answer) << QByteArray("#QZB;192.0.2.9;bare;\n") << 20000 << Failure::None << QString()
         << 0 << -1 << false;
     QTest::newRow("refused") << -1 << QByteArray() << 20000 << Failure::Refused << "connection refused" << 0 << 0
                              << false;
@@ -178,23 +122,30 @@ void TestDirectoryClient::endings_data()
                                     << 0 << 0 << false;
     QTest::newRow("no connection in time") << -2 << QByteArray() << 300 << Failure::NoConnectionInTime
                                            << "no connection within 300 ms" << 0 << 0 << false;
-    QTest::newRow("silent server") << int(TinyService::Silent) << QByteArray() << 300 << Failure::NoReplyInTime
+    QTest::newRow("silent server") << int(FakeDirectory::Silent) << QByteArray() << 300 << Failure::NoReplyInTime
                                    << "no reply within 300 ms" << 0 << 0 << false;
-    QTest::newRow("silent server, whole seconds") << int(TinyService::Silent) << QByteArray() << 1000
+    QTest::newRow("silent server, whole seconds") << int(FakeDirectory::Silent) << QByteArray() << 1000
                                                   << Failure::NoReplyInTime << "no reply within 1 s" << 0 << 0
                                                   << false;
     // Bytes coming do not stretch the limit.
-    QTest::newRow("a reply too slow") << int(TinyService::Slow) << kStations << 700 << Failure::NoReplyInTime
+    QTest::newRow("a reply too slow") << int(FakeDirectory::Slow) << kStations << 700 << Failure::NoReplyInTime
                                       << "no reply within 700 ms" << 0 << 0 << false;
-    QTest::newRow("closed without a reply") << int(TinyService::CloseAtOnce) << QByteArray() << 20000
+    QTest::newRow("closed without a reply") << int(FakeDirectory::CloseAtOnce) << QByteArray() << 20000
                                             << Failure::ClosedWithoutReply << "closed without a reply" << 0 << 0
                                             << false;
-    QTest::newRow("503") << int(TinyService::Answer) << QByteArray("HTTP/1.0 503 Service Unavailable\r\n\r\n")
+    QTest::newRow("503") << int(FakeDirectory::Answer) << QByteArray("HTTP/1.0 503 Service Unavailable\r\n\r\n")
                          << 20000 << Failure::HttpStatus << "HTTP status 503" << 503 << -1 << false;
+    // Less than the reply says of itself: cut on its way, not a shorter list.
+    QTest::newRow("shorter than its Content-Length")
+        << int(FakeDirectory::Answer) << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n#QZB;192.0.2.9;x;\n")
+        << 20000 << Failure::Incomplete << "reply cut short: 18 of 100 bytes" << 0 << -1 << false;
+    QTest::newRow("fewer stations than its count line")
+        << int(FakeDirectory::Answer) << QByteArray("HTTP/1.0 200 OK\r\n\r\n3;\nQZB;x;\nQZC;y;\n") << 20000
+        << Failure::Incomplete << "reply cut short: 2 of 3 stations" << 0 << -1 << false;
     // A flood is read at the limit, while the service still sends.
-    QTest::newRow("a reply over 1 MiB") << int(TinyService::Flood) << QByteArray("HTTP/1.0 200 OK\r\n\r\n")
+    QTest::newRow("a reply over 1 MiB") << int(FakeDirectory::Flood) << QByteArray("HTTP/1.0 200 OK\r\n\r\n")
                                         << 20000 << Failure::None << QString() << 0 << max << true;
-    QTest::newRow("an error page over 1 MiB") << int(TinyService::Flood)
+    QTest::newRow("an error page over 1 MiB") << int(FakeDirectory::Flood)
                                               << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\n") << 20000
                                               << Failure::HttpStatus << "HTTP status 500" << 500 << max << true;
 }
@@ -210,12 +161,12 @@ void TestDirectoryClient::endings()
     QFETCH(int, replySize);
     QFETCH(bool, cut);
 
-    std::unique_ptr<TinyService> service;
+    std::unique_ptr<FakeDirectory> service;
     std::unique_ptr<FullListener> full;
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;
     if (kind >= 0) {
-        service = std::make_unique<TinyService>(TinyService::Kind(kind), reply);
+        service = std::make_unique<FakeDirectory>(QList<FakeDirectory::Behaviour>{{FakeDirectory::Kind(kind), reply}});
         port = service->Port();
     } else if (kind == -1) {
         port = FreePort();
@@ -259,7 +210,7 @@ void TestDirectoryClient::endings()
 // The owner chooses the request when the connection is up.
 void TestDirectoryClient::requestChosenWhenUp()
 {
-    TinyService service(TinyService::Answer, kStations);
+    FakeDirectory service({{FakeDirectory::Answer, kStations}});
     TDirectoryClient client;
     Recorder seen(client);
     bool upWhenAsked = false;
@@ -281,7 +232,7 @@ void TestDirectoryClient::requestChosenWhenUp()
 // the exchange with what came so far.
 void TestDirectoryClient::brokenOffOnceUp()
 {
-    TinyService service(TinyService::Silent, {});
+    FakeDirectory service(QList<FakeDirectory::Behaviour>{{FakeDirectory::Silent, {}}});
     TDirectoryClient client;
     QPointer<QAbstractSocket> socket;
     client.SetSocketSetup([&](QAbstractSocket &s) { socket = &s; });
@@ -300,7 +251,7 @@ void TestDirectoryClient::brokenOffOnceUp()
 // exchange gets its own socket and its reply.
 void TestDirectoryClient::freshSocketEachExchange()
 {
-    TinyService service(TinyService::Answer, kStations);
+    FakeDirectory service({{FakeDirectory::Answer, kStations}});
     TDirectoryClient client;
     QList<QAbstractSocket *> sockets;
     client.SetSocketSetup([&](QAbstractSocket &s) {
@@ -325,8 +276,8 @@ void TestDirectoryClient::freshSocketEachExchange()
 // ends without a report, and its time limit does not fire later.
 void TestDirectoryClient::abandonedExchangesSayNothing()
 {
-    TinyService silent(TinyService::Silent, {});
-    TinyService answering(TinyService::Answer, kStations);
+    FakeDirectory silent(QList<FakeDirectory::Behaviour>{{FakeDirectory::Silent, {}}});
+    FakeDirectory answering({{FakeDirectory::Answer, kStations}});
     {
         TDirectoryClient client;
         client.SetTimeoutMs(200);
@@ -362,6 +313,162 @@ void TestDirectoryClient::abandonedExchangesSayNothing()
         QTest::qWait(200);
         QCOMPARE(reports, 0);
     }
+}
+
+// A connection that does not come up is given up at the connect limit; one
+// that does has the rest of the exchange's time for its reply.
+void TestDirectoryClient::connectLimit_data()
+{
+    QTest::addColumn<bool>("fullListener"); // else a silent service
+    QTest::addColumn<Failure>("what");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("connection never up") << true << Failure::NoConnectionInTime << "no connection within 300 ms";
+    QTest::newRow("up, then silent") << false << Failure::NoReplyInTime << "no reply within 3 s";
+}
+
+void TestDirectoryClient::connectLimit()
+{
+    QFETCH(bool, fullListener);
+    QFETCH(Failure, what);
+    QFETCH(QString, reason);
+    std::unique_ptr<FullListener> full;
+    std::unique_ptr<FakeDirectory> silent;
+    quint16 port = 0;
+    if (fullListener) {
+        full = std::make_unique<FullListener>();
+        if (!full->Full)
+            QSKIP("this system accepts every connection on a full listener");
+        port = full->Port;
+    } else {
+        silent = std::make_unique<FakeDirectory>(QList<FakeDirectory::Behaviour>{{FakeDirectory::Silent, {}}});
+        port = silent->Port();
+    }
+    TDirectoryClient client;
+    client.SetTimeoutMs(3000);
+    client.SetConnectTimeoutMs(300);
+    Recorder seen(client);
+    client.Start(QStringLiteral("127.0.0.1"), port, kRequest);
+    if (silent) {
+        // Well past the connect limit, the reply is still awaited.
+        QTRY_COMPARE(seen.Connections, 1);
+        QTest::qWait(600);
+        QVERIFY(client.Running());
+    }
+    QVERIFY(seen.WaitForEnd());
+    QCOMPARE(int(seen.Results.first().What), int(what));
+    QCOMPARE(seen.Results.first().Reason, reason);
+    if (silent)
+        QCOMPARE(silent->Requests, QList<QByteArray>{kRequest});
+}
+
+namespace {
+
+// Each exchange of a round: the request sent once a connection is up, and
+// how it ended.
+struct RoundRecorder {
+    explicit RoundRecorder(TDirectoryRound &round, bool send = true)
+    {
+        QObject::connect(&round, &TDirectoryRound::Connected, &round, [&round, send] {
+            if (send)
+                round.Send(kRequest);
+        });
+        QObject::connect(&round, &TDirectoryRound::Finished, &round,
+                         [this](const TDirectoryResult &r) { Results << r; });
+    }
+    bool WaitFor(qsizetype n) { return QTest::qWaitFor([&] { return Results.size() >= n; }, 15000); }
+    QList<TDirectoryResult> Results;
+};
+
+QStringList Failed(const TDirectoryRound &round)
+{
+    QStringList out;
+    for (const auto &f : round.Failures())
+        out << f.Server + u' ' + f.Reason;
+    return out;
+}
+
+} // namespace
+
+// The first server down, the second silent, the third answers: the round
+// ends there with its reply, and stays with it; when it fails in turn, the
+// servers after it are tried, wrapping round to the first.
+void TestDirectoryClient::roundMovesOnAndStays()
+{
+    FakeDirectorySet set({std::nullopt,
+                          QList<FakeDirectory::Behaviour>{{FakeDirectory::Silent, {}}},
+                          QList<FakeDirectory::Behaviour>{{FakeDirectory::Answer, kStations},
+                                                          {FakeDirectory::Answer, kStations},
+                                                          {FakeDirectory::CloseAtOnce, {}}}});
+    const QString down = set.Hosts[0], silent = set.Hosts[1], up = set.Hosts[2];
+    TDirectoryRound round;
+    round.SetAttemptTimeoutMs(300);
+    round.SetServers(down, set.Hosts, set.Port);
+    RoundRecorder seen(round);
+
+    round.StartAwaitingRequest();
+    QVERIFY(seen.WaitFor(1));
+    QVERIFY2(seen.Results[0].Ok(), qPrintable(seen.Results[0].Reason));
+    QCOMPARE(seen.Results[0].Reply, kStations);
+    QCOMPARE(round.InUse(), up);
+    QCOMPARE(Failed(round), (QStringList{down + " connection refused", silent + " no reply within 300 ms"}));
+    QCOMPARE(set[1].Requests, QList<QByteArray>{kRequest});
+
+    // The same choice again keeps the server that answered.
+    round.SetServers(down, set.Hosts, set.Port);
+    round.StartAwaitingRequest();
+    QVERIFY(seen.WaitFor(2));
+    QVERIFY(seen.Results[1].Ok());
+    QVERIFY(Failed(round).isEmpty());
+    QCOMPARE(set[1].Connections, 1);
+
+    round.StartAwaitingRequest();
+    QVERIFY(seen.WaitFor(3));
+    QCOMPARE(int(seen.Results[2].What), int(Failure::NoReplyInTime));
+    QCOMPARE(Failed(round), (QStringList{up + " closed without a reply", down + " connection refused",
+                                         silent + " no reply within 300 ms"}));
+    QCOMPARE(set[2].Requests.size(), 3);
+    QTest::qWait(400);
+    QCOMPARE(seen.Results.size(), 3);
+
+    // Another choice is where the next exchange begins.
+    round.SetServers(silent, set.Hosts, set.Port);
+    QCOMPARE(round.InUse(), silent);
+}
+
+// One bound for the whole exchange: a silent server that takes all of it
+// leaves the others untried.
+void TestDirectoryClient::roundWithinItsBound()
+{
+    const QList<FakeDirectory::Behaviour> silent{{FakeDirectory::Silent, {}}};
+    FakeDirectorySet set({silent, silent, silent});
+    TDirectoryRound round;
+    round.SetAttemptTimeoutMs(20000);
+    round.SetTotalTimeoutMs(500);
+    round.SetServers(set.Hosts[0], set.Hosts, set.Port);
+    RoundRecorder seen(round);
+    round.StartAwaitingRequest();
+    QVERIFY(seen.WaitFor(1));
+    QCOMPARE(int(seen.Results[0].What), int(Failure::NoReplyInTime));
+    QCOMPARE(round.Failures().size(), 1);
+    QCOMPARE(set[1].Connections + set[2].Connections, 0);
+    QVERIFY(!round.Running());
+}
+
+// A connection on which the owner sent nothing (its request could not be
+// built) is no failure of that server: the round ends there.
+void TestDirectoryClient::roundStopsWhenNothingIsSent()
+{
+    FakeDirectorySet set({QList<FakeDirectory::Behaviour>{{FakeDirectory::Answer, kStations}},
+                          QList<FakeDirectory::Behaviour>{{FakeDirectory::Answer, kStations}}});
+    TDirectoryRound round;
+    round.SetAttemptTimeoutMs(300);
+    round.SetServers(set.Hosts[0], set.Hosts, set.Port);
+    RoundRecorder seen(round, false);
+    round.StartAwaitingRequest();
+    QVERIFY(seen.WaitFor(1));
+    QCOMPARE(int(seen.Results[0].What), int(Failure::NoReplyInTime));
+    QCOMPARE(set[1].Connections, 0);
+    QCOMPARE(round.InUse(), set.Hosts[0]);
 }
 
 QTEST_MAIN(TestDirectoryClient)

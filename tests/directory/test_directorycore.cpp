@@ -373,6 +373,99 @@ private slots:
         QCOMPARE(DirectoryReplyFailed(reply), !reason.isEmpty());
     }
 
+    // Whether a reply came as whole as it says: by its Content-Length, and
+    // by a list's count line. One that says neither is taken as it came.
+    void replyComplete_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("reason"); // empty: whole
+        const QByteArray two = "#QZB;192.0.2.1;x;\n#QZC;192.0.2.2;y;\n"; // 36 bytes
+        auto withLength = [](const QByteArray &field, const QByteArray &body, const QByteArray &end = "\r\n\r\n") {
+            return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n" + field + end + body;
+        };
+        QTest::newRow("length met") << withLength("Content-Length: 36", two) << "";
+        QTest::newRow("more than the length") << withLength("Content-Length: 18", two) << "";
+        QTest::newRow("one byte short") << withLength("Content-Length: 37", two) << "reply cut short: 36 of 37 bytes";
+        QTest::newRow("cut at 8256 of a long list")
+            << withLength("Content-Length: 20000", QByteArray(8256, 'x')) << "reply cut short: 8256 of 20000 bytes";
+        QTest::newRow("name in any case, spaces round the value")
+            << withLength("content-LENGTH:   99 ", two) << "reply cut short: 36 of 99 bytes";
+        QTest::newRow("LF line ends") << QByteArray("HTTP/1.0 200 OK\nContent-Length: 40\n\n") + two
+                                      << "reply cut short: 36 of 40 bytes";
+        QTest::newRow("body cut to nothing") << withLength("Content-Length: 36", {}) << "reply cut short: 0 of 36 bytes";
+        QTest::newRow("the larger of two lengths")
+            << withLength("Content-Length: 36\r\nContent-Length: 50", two) << "reply cut short: 36 of 50 bytes";
+        // Older services send no length, or one that says nothing.
+        QTest::newRow("no length") << kHeader + two << "";
+        QTest::newRow("length not a number") << withLength("Content-Length: many", two) << "";
+        QTest::newRow("length with a sign") << withLength("Content-Length: -5", two) << "";
+        QTest::newRow("length of 16 digits") << withLength("Content-Length: 1000000000000000", two) << "";
+        QTest::newRow("header never ended") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n") << "";
+        QTest::newRow("length in a reply without a status line")
+            << QByteArray("Content-Length: 500\r\n\r\n") + two << "";
+        // A list's count line.
+        QTest::newRow("count met") << kHeader + "2;\nQZB;x;\nQZC;y;\n" << "";
+        QTest::newRow("count met, last line without LF") << kHeader + "2;\nQZB;x;\nQZC;y;" << "";
+        QTest::newRow("count of none") << kHeader + "0;\n" << "";
+        QTest::newRow("more rows than counted") << kHeader + "1;\nQZB;x;\nQZC;y;\n" << "";
+        QTest::newRow("82 of 1000") << kHeader + "1000;\n" + QByteArray("QZB;x;\n").repeated(82)
+                                    << "reply cut short: 82 of 1000 stations";
+        QTest::newRow("last row cut in its information") << kHeader + "2;\nQZB;x;\nQZC;y" << "reply cut short: 1 of 2 stations";
+        QTest::newRow("cut after the count line") << kHeader + "3;" << "reply cut short: 0 of 3 stations";
+        QTest::newRow("count, length met, rows short")
+            << withLength("Content-Length: 12", "2;\nQZB;x;\nQZ") << "reply cut short: 1 of 2 stations";
+        QTest::newRow("first line no count") << kHeader + "3 stations;\nQZB;x;\n" << "";
+        QTest::newRow("first line a station") << kHeader + "QZB;x;\n" << "";
+        QTest::newRow("count line in a reply without header") << QByteArray("3;\nQZB;x;\n") << "";
+    }
+    void replyComplete()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, reason);
+        QCOMPARE(DirectoryReplyIncomplete(reply), reason);
+        // A reply cut short is a directory failure like the others.
+        QCOMPARE(DirectoryReplyFailure(reply), reason);
+    }
+
+    // The servers one exchange tries, in order, from the server in use.
+    void serverOrder_data()
+    {
+        QTest::addColumn<QString>("inUse");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("order");
+        const QStringList abc{"a.example", "b.example", "c.example"};
+        QTest::newRow("first listed") << "a.example" << abc << abc;
+        QTest::newRow("middle: on, wrapping round") << "b.example" << abc
+                                                    << QStringList{"b.example", "c.example", "a.example"};
+        QTest::newRow("last: wrapping round") << "c.example" << abc
+                                              << QStringList{"c.example", "a.example", "b.example"};
+        QTest::newRow("not listed: the list from the top")
+            << "own.example" << abc << QStringList{"own.example", "a.example", "b.example", "c.example"};
+        QTest::newRow("as typed, found without case or spaces")
+            << " B.Example " << abc << QStringList{" B.Example ", "c.example", "a.example"};
+        QTest::newRow("blank lines and repeats passed over")
+            << "a.example" << QStringList{"", " b.example ", "  ", "B.EXAMPLE", "a.example", "c.example"}
+            << QStringList{"a.example", "c.example", "b.example"};
+        QTest::newRow("nothing listed") << "a.example" << QStringList{} << QStringList{"a.example"};
+        QTest::newRow("only itself listed") << "a.example" << QStringList{"a.example"} << QStringList{"a.example"};
+        QTest::newRow("no server given stands alone") << "" << abc << QStringList{""};
+        QTest::newRow("spaces are no server either") << "  " << abc << QStringList{"  "};
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many << QStringLiteral("s%1.example").arg(i);
+        QStringList bounded{"s38.example", "s39.example"};
+        for (int i = 0; bounded.size() < MaxDirectoryServers; ++i)
+            bounded << QStringLiteral("s%1.example").arg(i);
+        QTest::newRow("a long list, bounded") << "s38.example" << many << bounded;
+    }
+    void serverOrder()
+    {
+        QFETCH(QString, inUse);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, order);
+        QCOMPARE(DirectoryServerOrder(inUse, listed), order);
+    }
+
     void listKeepsHiddenRows()
     {
         TStationList list;
