@@ -124,10 +124,10 @@ void TSSTVForm::ShowMinutesOnLine()
         const int minutes = StationMemory.MinutesOnLine(CallListCell(0, row), now);
         const QString text = minutes < 0 ? QString() : QString::number(minutes);
         QTableWidgetItem *item = CallList1->item(row - 1, kMinutesColumn);
-        if (!item)
-            CallList1->setItem(row - 1, kMinutesColumn, new QTableWidgetItem(text));
-        else if (item->text() != text)
+        if (item && item->text() != text)
             item->setText(text);
+        else if (!item && !text.isEmpty())
+            CallList1->setItem(row - 1, kMinutesColumn, new QTableWidgetItem(text));
     }
 }
 
@@ -135,8 +135,13 @@ void TSSTVForm::FilterStations()
 {
     const auto *filter = findChild<QLineEdit *>(QStringLiteral("StationFilter"));
     const QString text = filter ? filter->text() : QString();
-    for (int row = 1; row < CallListRowCount(); ++row)
-        CallList1->setRowHidden(row - 1, !TStationMemory::Matches(StationTexts, row, text));
+    // Only rows whose state changes are touched: each change lays the
+    // grid out again.
+    for (int row = 1; row < CallListRowCount(); ++row) {
+        const bool hide = !TStationMemory::Matches(StationTexts, row, text);
+        if (CallList1->isRowHidden(row - 1) != hide)
+            CallList1->setRowHidden(row - 1, hide);
+    }
 }
 
 void TSSTVForm::FollowChosenStation()
