@@ -93,6 +93,7 @@ bool StartTelvoria()
         SetupDlg->FormCreate();
         SSTVForm->ContinueSaveNumbers();
         SSTVForm->Gallery->Start();
+        SSTVForm->RestoreDesk();
         return true;
     } catch (const TError &e) {
         ShowErrorBox(e.message());

@@ -48,7 +48,9 @@ void AddBevel(QWidget *parent, int x, int y, int w, int h)
 TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Callsign"));
-    setFixedSize(313, 336);
+    // The station settings keep their places on the left; the desk's
+    // choices take a column of their own beside them.
+    setFixedSize(503, 336);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 
@@ -95,6 +97,10 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
                           QStringLiteral("Page 4"), QStringLiteral("Sequential")});
     AutoTXPage->setCurrentIndex(-1);
     AutoTXPage->setEditText(QStringLiteral("Page 1"));
+    AddBevel(this, 312, 8, 183, 81);
+    ConnectAtStart = Place(new QCheckBox(QStringLiteral("Connect at start"), this), 320, 16, 170, 17);
+    ArrivalSound = Place(new QCheckBox(QStringLiteral("Sound on arrival"), this), 320, 40, 170, 17);
+    ArrivalNotification = Place(new QCheckBox(QStringLiteral("Notify on arrival"), this), 320, 64, 170, 17);
     OKBtn = Place(new QPushButton(QStringLiteral("OK"), this), 55, 300, 75, 25);
     OKBtn->setDefault(true);
     CancelBtn = Place(new QPushButton(QStringLiteral("Cancel"), this), 183, 300, 75, 25);
@@ -108,7 +114,9 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     const std::pair<QObject *, const char *> named[] = {
         {EditCall, "EditCall"}, {InfoText, "InfoText"}, {EditServer, "EditServer"}, {EditPort, "EditPort"},
         {EditPath, "EditPath"}, {EditHeader, "EditHeader"}, {EditFooter, "EditFooter"}, {AutoTX, "AutoTX"},
-        {AutoTXPage, "AutoTXPage"}, {OKBtn, "OKBtn"}, {CancelBtn, "CancelBtn"}};
+        {AutoTXPage, "AutoTXPage"}, {OKBtn, "OKBtn"}, {CancelBtn, "CancelBtn"},
+        {ConnectAtStart, "ConnectAtStart"}, {ArrivalSound, "ArrivalSound"},
+        {ArrivalNotification, "ArrivalNotification"}};
     for (const auto &[object, name] : named)
         object->setObjectName(QLatin1String(name));
     setObjectName(QStringLiteral("SetupDlg"));

@@ -39,6 +39,11 @@ public:
     QLineEdit *EditFooter = nullptr;
     QCheckBox *AutoTX = nullptr;
     QComboBox *AutoTXPage = nullptr;
+    // The desk's own choices, kept in Telvoria.ini, in a column to the
+    // right of the station settings.
+    QCheckBox *ConnectAtStart = nullptr;
+    QCheckBox *ArrivalSound = nullptr;
+    QCheckBox *ArrivalNotification = nullptr;
     QPushButton *OKBtn = nullptr;
     QPushButton *CancelBtn = nullptr;
 

@@ -4,6 +4,7 @@
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
+#include "app/desk.h"
 #include "app/guard.h"
 #include "app/listenaddress.h"
 #include "app/typinglimit.h"
@@ -106,8 +107,8 @@ QToolButton *AddPageButton(QWidget *parent, int n, int x, int w)
 TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Telvoria - Internet SSTV Transceiver V1.8a"));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     Image1 = QImage(512, 384, QImage::Format_RGB888);
     Image1.fill(Qt::black);
@@ -115,12 +116,9 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     Image3.fill(Qt::black);
     BuildControls();
     BuildMenu();
-    // The client area keeps its size; the window grows by the bar's height.
     StationStatus = new TStationStatusBar(this);
     StationStatus->setObjectName(QStringLiteral("StationStatus"));
     setStatusBar(StationStatus);
-    setFixedSize(790, 546 + menuBar()->sizeHint().height() + StationStatus->sizeHint().height());
-    move(193, 114);
 
     NameControls();
     BindPages();
@@ -133,6 +131,14 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));
     connect(About1, &QAction::triggered, this, Handler(this, &TSSTVForm::About1Click));
     connect(Callsign1, &QAction::triggered, this, Handler(this, &TSSTVForm::Callsign1Click));
+    BindDesk();
+
+    // The default size gives the client area its size; the window is that
+    // plus the bars, and may be made larger, never smaller.
+    const QSize defaultSize(790, 546 + menuBar()->sizeHint().height() + StationStatus->sizeHint().height());
+    setMinimumSize(defaultSize);
+    resize(defaultSize);
+    move(193, 114);
 
     FormCreate();
 }
@@ -145,18 +151,25 @@ TSSTVForm::~TSSTVForm()
     // error must not reach a window half taken down.
     if (DirectoryClient)
         DirectoryClient->disconnect(this);
+    // The pages as they stand go to their files before the window goes.
+    if (Desk) {
+        Desk->KeepChangedPages();
+        Desk->WaitForWriting();
+    }
 }
 
 void TSSTVForm::BuildControls()
 {
     Client = new QWidget(this);
-    Client->setFixedSize(790, 546);
+    Client->setMinimumSize(790, 546);
     setCentralWidget(Client);
     QWidget *c = Client;
 
     Label1 = AddLabel(c, QStringLiteral("SSTV Stations On Line "), 64, 0);
 
-    CallList1 = Place(new TStationGrid(1, 3, c), 6, 16, 258, 385);
+    // The fourth column, the minutes on line, is shown before the
+    // information (BindDirectory).
+    CallList1 = Place(new TStationGrid(1, 4, c), 6, 16, 258, 385);
     CallList1->verticalHeader()->hide();
     CallList1->verticalHeader()->setDefaultSectionSize(15);
     CallList1->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -528,6 +541,8 @@ void TSSTVForm::EndProgram()
         WaitWhileDirectoryBusy();
     }
     StopPortMapping();
+    Desk->KeepChangedPages();
+    Desk->WaitForWriting();
     TerminateRequested = true;
     // Without a running event loop (the ending came during start-up) the
     // entry point sees Terminated() and does not start one.

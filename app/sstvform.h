@@ -6,6 +6,7 @@
 #include "app/pictureview.h"
 #include "directory/directoryclient.h"
 #include "directory/directorycore.h"
+#include "directory/stationmemory.h"
 #include "exchange/receiver.h"
 #include "pictures/transmittarget.h"
 
@@ -36,6 +37,9 @@ namespace network {
 class TPortMapping;
 }
 class TGalleryHolder;
+class TArrivalNotifier;
+class TDesk;
+class TGrowingLayout;
 
 class TSSTVForm : public QMainWindow, public TTransmitPageTarget {
     Q_OBJECT
@@ -161,6 +165,26 @@ public:
     // the arrival notice (history/gallery.h).
     TGalleryHolder *Gallery = nullptr;
 
+    // ---- The operator's desk (app/desk_form.cpp) ----
+    // What is kept between runs: Telvoria.ini's desk choices and the four
+    // transmit pages (app/desk.h).
+    TDesk *Desk = nullptr;
+    // The sound and the desktop notification of an arrival.
+    TArrivalNotifier *Arrivals = nullptr;
+    // The controls' places as the window grows beyond its default size.
+    TGrowingLayout *Growth = nullptr;
+    void BindDesk();
+    // At start, once the settings dialog exists: the kept choices and pages
+    // come back (a page file that cannot be read is reported and skipped),
+    // and the station connects when the operator asked for it.
+    void RestoreDesk();
+    // The choices as the controls show them, written to Telvoria.ini.
+    void KeepDeskSettings();
+    // The transmit pages as they stand, the one being edited included.
+    std::array<QImage, 4> DeskPages() const;
+    // A picture arrived from the callsign: the switched-on notices.
+    void NoticeArrival(const QString &callsign, const QImage &picture);
+
     QTimer *Timer1 = nullptr;
     QTcpServer *SSTVServer = nullptr;
     QTcpServer *HDSSTVServer = nullptr;
@@ -255,6 +279,15 @@ public:
     // The list's texts, rows beyond those shown included; the grid shows
     // its first rows.
     TStationList StationTexts;
+    // The chosen station by callsign and the stations' times on line.
+    TStationMemory StationMemory;
+    // After a reply: the chosen station's row chosen again, or the choice
+    // dropped when it left the list; the minutes and the filter applied.
+    void FollowChosenStation();
+    void ShowMinutesOnLine();
+    void FilterStations();
+    // A double click on a row: choose it and send to it.
+    void CallList1DblClick(int ACol, int ARow);
     // The list's background colour as last set.
     QColor CallListColour;
     // How long an exchange may take before it is abandoned as a failure.

@@ -15,6 +15,7 @@
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
+#include "app/growinglayout.h"
 #include "app/listenaddress.h"
 #include "directory/directoryclient.h"
 #include "directory/directorycore.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -31,7 +34,23 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
+
+// The steady clock the times on line are counted by, in milliseconds.
+qint64 NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The minutes on line, the grid's fourth column, shown before the
+// information so that it stays in view.
+constexpr int kMinutesColumn = 3;
+constexpr int kMinutesWidth = 44;
+// A filter is a few characters of a callsign or an information text.
+constexpr int kFilterChars = 32;
 
 
 // The hidden reply box holds the reply for inspection; a runaway reply is
@@ -77,11 +96,89 @@ void TSSTVForm::BindDirectory()
     // when the current cell itself is clicked again.
     CallList1->setCurrentCell(0, 0);
     connect(CallList1, &QTableWidget::currentCellChanged, this, [this](int row, int col, int, int) {
-        if (row >= 0)
+        // A reply that moves the current cell does not choose: the chosen
+        // station is followed by its callsign afterwards.
+        if (row >= 0 && !StationMemory.ApplyingReply)
             Guarded([&] { CallList1SelectCell(col, row + 1); });
     });
     connect(CallList1, &QTableWidget::cellClicked, this,
             [this](int row, int col) { Guarded([&] { CallList1SelectCell(col, row + 1); }); });
+    connect(CallList1, &QTableWidget::cellDoubleClicked, this,
+            [this](int row, int col) { Guarded([&] { CallList1DblClick(col, row + 1); }); });
+
+    CallList1->setHorizontalHeaderItem(kMinutesColumn, new QTableWidgetItem(QStringLiteral("Minutes")));
+    CallList1->setColumnWidth(kMinutesColumn, kMinutesWidth);
+    CallList1->horizontalHeader()->moveSection(kMinutesColumn, 2);
+    auto *minutes = new QTimer(this);
+    minutes->setObjectName(QStringLiteral("MinutesTimer"));
+    connect(minutes, &QTimer::timeout, this, [this] { ShowMinutesOnLine(); });
+    minutes->start(60000);
+
+    // The filter stands in the menu bar's corner, clear of the places of
+    // the window's controls.
+    auto *filter = new QLineEdit(this);
+    filter->setObjectName(QStringLiteral("StationFilter"));
+    filter->setPlaceholderText(QStringLiteral("Find station"));
+    filter->setToolTip(QStringLiteral("Shows the stations whose callsign or information holds this text"));
+    filter->setMaxLength(kFilterChars);
+    filter->setClearButtonEnabled(true);
+    filter->setFixedWidth(160);
+    menuBar()->setCornerWidget(filter, Qt::TopRightCorner);
+    connect(filter, &QLineEdit::textChanged, this, [this] { FilterStations(); });
+}
+
+void TSSTVForm::ShowMinutesOnLine()
+{
+    const qint64 now = NowMs();
+    for (int row = 1; row < CallListRowCount(); ++row) {
+        const int minutes = StationMemory.MinutesOnLine(CallListCell(0, row), now);
+        const QString text = minutes < 0 ? QString() : QString::number(minutes);
+        QTableWidgetItem *item = CallList1->item(row - 1, kMinutesColumn);
+        if (item && item->text() != text)
+            item->setText(text);
+        else if (!item && !text.isEmpty())
+            CallList1->setItem(row - 1, kMinutesColumn, new QTableWidgetItem(text));
+    }
+}
+
+void TSSTVForm::FilterStations()
+{
+    const auto *filter = findChild<QLineEdit *>(QStringLiteral("StationFilter"));
+    const QString text = filter ? filter->text() : QString();
+    // Only rows whose state changes are touched: each change lays the
+    // grid out again.
+    for (int row = 1; row < CallListRowCount(); ++row) {
+        const bool hide = !TStationMemory::Matches(StationTexts, row, text);
+        if (CallList1->isRowHidden(row - 1) != hide)
+            CallList1->setRowHidden(row - 1, hide);
+    }
+}
+
+void TSSTVForm::FollowChosenStation()
+{
+    if (MonitorMode || LoggingOut || StationMemory.Chosen().isEmpty())
+        return;
+    const int row = TStationMemory::RowOf(StationTexts, StationCount, StationMemory.Chosen());
+    if (row == 0) {
+        // The chosen station has left the list.
+        StationMemory.Forget();
+        Selected->setText(QStringLiteral("Select"));
+        StationSelected = false;
+        SendTo->setEnabled(false);
+        return;
+    }
+    StationMemory.ApplyingReply = true;
+    CallList1->setCurrentCell(row - 1, std::max(0, CallList1->currentColumn()));
+    StationMemory.ApplyingReply = false;
+    // Its address may have changed with the fresh list.
+    CallList1SelectCell(0, row);
+}
+
+void TSSTVForm::CallList1DblClick(int ACol, int ARow)
+{
+    CallList1SelectCell(ACol, ARow);
+    if (!MonitorMode && ARow >= 1 && SendTo->isEnabled())
+        SendToClick();
 }
 
 void TSSTVForm::SetCallListColour(const QColor &colour)
@@ -115,6 +212,8 @@ void TSSTVForm::ShowStationTexts()
         SetCallListRowCount(target);
     for (int row = shown; row < target; ++row)
         copyRow(row);
+    ShowMinutesOnLine();
+    FilterStations();
 }
 
 void TSSTVForm::StartConnecting(bool monitor)
@@ -202,11 +301,16 @@ void TSSTVForm::DirectoryConnectionUp()
     if (!MonitorMode) {
         if (!LoggingOut) {
             ShowStatus(Connected, QStringLiteral("Ready"), Colours::Green);
-            Selected->setText(QStringLiteral("Select"));
             RXLabel->hide();
             STBYLabel->show();
-            StationSelected = false;
-            SendTo->setEnabled(false);
+            // A repeated log-in keeps the chosen station; the reply shows
+            // whether it is still listed (FollowChosenStation).
+            if (DirectoryFirstExchange || StationMemory.Chosen().isEmpty()) {
+                StationMemory.Forget();
+                Selected->setText(QStringLiteral("Select"));
+                StationSelected = false;
+                SendTo->setEnabled(false);
+            }
         }
         RefreshButton->setEnabled(true);
         ConnectButton->setEnabled(false);
@@ -215,7 +319,7 @@ void TSSTVForm::DirectoryConnectionUp()
         DisconnectButton->setEnabled(true);
         StationCount = 1;
         ShowStatus(TXStatus, QStringLiteral("Ready"), Qt::blue);
-        CallList1->resize(CallList1->width(), 390);
+        Growth->SetBaseSize(CallList1, QSize(Growth->Base(CallList1).width(), 390));
     } else {
         MonitorButton->setEnabled(false);
         RefreshButton->setEnabled(true);
@@ -228,6 +332,7 @@ void TSSTVForm::DirectoryConnectionUp()
         LastRX->clear();
         SendTo->setEnabled(false);
         StationSelected = false;
+        StationMemory.Forget();
     }
 }
 
@@ -246,10 +351,14 @@ void TSSTVForm::ProcessDirectoryReply(const QByteArray &reply)
     DirectoryBusy = true;
     const TReplyOutcome out = ApplyDirectoryReply(StationTexts, reply, MonitorMode, StationCount);
     LogMemo->setPlainText(AnsiToString(out.Text.left(kLogMemoChars)) + QStringLiteral("\r\n"));
+    StationMemory.Listed(StationTexts, out.StationCount, NowMs());
+    StationMemory.ApplyingReply = true;
     ShowStationTexts();
+    StationMemory.ApplyingReply = false;
     Label1->setText(out.Label);
     Label1->adjustSize();
     StationCount = out.StationCount;
+    FollowChosenStation();
     if (!MonitorMode && !LoggingOut)
         NoteOwnListing();
     SetCallListColour(Qt::white);
@@ -348,6 +457,7 @@ void TSSTVForm::LogOut()
     StationTexts.SetCell(0, 1, QString());
     StationTexts.SetCell(2, 1, QStringLiteral("NOT Connected !"));
     StationTexts.SetRowCount(2);
+    StationMemory.Listed(StationTexts, 0, NowMs());
     ShowStationTexts();
     SetCallListColour(Colours::Silver);
     // Off line no service is in use; a failure of the log-out stays shown.
@@ -373,6 +483,7 @@ void TSSTVForm::CallList1SelectCell(int ACol, int ARow)
         return;
     SelectedAddress = CallListCell(1, ARow);
     Selected->setText(CallListCell(0, ARow));
+    StationMemory.Choose(CallListCell(0, ARow));
     IP_Address->setText(SelectedAddress);
     if (TxPageShown)
         SendTo->setEnabled(true);

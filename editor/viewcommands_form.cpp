@@ -1,5 +1,6 @@
 // The View menu: zoom to a selection and back, and the two rulers. While a
 // view is zoomed its flag makes UpdateViewSize take the editing menus away.
+#include "app/growinglayout.h"
 #include "app/sstvform.h"
 
 #include <QAction>
@@ -45,5 +46,5 @@ void TSSTVForm::Ruler1Click()
     RulerBox2->setVisible(show);
     Ruler1->setChecked(show);
     // The narrower list makes room for the vertical ruler.
-    CallList1->resize(show ? 245 : 258, CallList1->height());
+    Growth->SetBaseSize(CallList1, QSize(show ? 245 : 258, Growth->Base(CallList1).height()));
 }

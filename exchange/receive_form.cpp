@@ -365,6 +365,7 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const 
     }
     ShowStatus(Connected, QStringLiteral("Received"), Colours::Green);
     Gallery->Received(reception, callsign, !beforeAnswer.isNull());
+    NoticeArrival(callsign, page);
 }
 
 bool TSSTVForm::DecodeReceived(const exchange::Decoded &decoded, QImage &page)

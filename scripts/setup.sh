@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev libqt6svg6 libqt6sql6-sqlite
+  qt6-multimedia-dev dbus-daemon
   libjpeg62-turbo-dev libopenjp2-7-dev libpng-dev zlib1g-dev
   libmagick++-dev imagemagick
   libopencv-core-dev libopencv-imgproc-dev

@@ -1,6 +1,7 @@
 // The settings file core: line splitting, 8-bit texts, Config.txt's seven
 // lines and its atomic rewrite.
 #include "base/ansitext.h"
+#include "base/desksettings.h"
 #include "base/errors.h"
 #include "base/settingsfile.h"
 
@@ -175,6 +176,70 @@ private slots:
         const QString deep = dir.filePath("a/b/c");
         QCOMPARE(message([&] { ForceFolder(deep); }), QString());
         QVERIFY(QFileInfo(deep).isDir());
+    }
+
+    // The desk's choices in Telvoria.ini: what a hand-edited or damaged
+    // file says is taken only where it is understood; writing keeps the
+    // file's other sections.
+    void deskSettingsRead_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("autoSave");
+        QTest::addColumn<bool>("smallSent");
+        QTest::addColumn<bool>("smallView");
+        QTest::addColumn<bool>("connect");
+        QTest::newRow("no desk section") << QByteArray("[Network]\nPortMapping=false\n") << false << false << false << false;
+        QTest::newRow("all set") << QByteArray("[Desk]\nAutoSave=true\nPictureSize=small\nViewSize=small\nConnectAtStart=true\n")
+                                 << true << true << true << true;
+        QTest::newRow("any case, blanks") << QByteArray("[Desk]\nAutoSave= TRUE \nViewSize=Small\n") << true << false << true << false;
+        QTest::newRow("not understood") << QByteArray("[Desk]\nAutoSave=yes\nPictureSize=medium\nViewSize=1\nConnectAtStart=\n")
+                                        << false << false << false << false;
+        QTest::newRow("key in the wrong section") << QByteArray("[Network]\nAutoSave=true\n") << false << false << false << false;
+        QTest::newRow("too large to be ours")
+            << QByteArray("[Desk]\nAutoSave=true\n;" + QByteArray(TDeskSettings::MaxFileBytes, 'x') + "\n")
+            << false << false << false << false;
+    }
+    void deskSettingsRead()
+    {
+        QFETCH(QByteArray, ini);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("Telvoria.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size());
+        f.close();
+        const TDeskSettings s = TDeskSettings::Read(dir.path());
+        QFETCH(bool, autoSave);
+        QFETCH(bool, smallSent);
+        QFETCH(bool, smallView);
+        QFETCH(bool, connect);
+        QCOMPARE(s.AutoSave, autoSave);
+        QCOMPARE(s.SmallPictureSent, smallSent);
+        QCOMPARE(s.SmallView, smallView);
+        QCOMPARE(s.ConnectAtStart, connect);
+        QVERIFY(!s.ArrivalSound && !s.ArrivalNotification);
+    }
+
+    void deskSettingsWritten()
+    {
+        QTemporaryDir dir;
+        WriteTextLines(dir.filePath("Telvoria.ini"), {"[Network]", "PortMapping=false"});
+        TDeskSettings s;
+        s.SmallView = true;
+        s.ArrivalNotification = true;
+        s.Write(dir.path());
+        QCOMPARE(TDeskSettings::Read(dir.path()), s);
+        const QStringList lines = ReadTextLines(dir.filePath("Telvoria.ini"));
+        QVERIFY(lines.contains("PortMapping=false"));
+        QVERIFY(lines.contains("ViewSize=small"));
+        QVERIFY(lines.contains("PictureSize=large"));
+        bool thrown = false;
+        // A file stands where the folder would be.
+        WriteTextLines(dir.filePath("file"), {"x"});
+        try {
+            TDeskSettings().Write(dir.filePath("file"));
+        } catch (const TError &) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
     }
 };
 

@@ -236,13 +236,13 @@ private slots:
         QVERIFY(f->StationSelected && f->SendTo->isEnabled());
 
         // Refresh logs in again: the new information text reaches the
-        // register, and the choice of station is dropped.
+        // register, and the chosen station, still listed, stays chosen.
         SetupDlg->InfoText->setText("Changed text");
         f->RefreshButton->click();
         QVERIFY(f->DirectoryBusy);
         QTRY_VERIFY(!f->DirectoryBusy);
-        QCOMPARE(f->Selected->text(), QString("Select"));
-        QVERIFY(!f->StationSelected && !f->SendTo->isEnabled());
+        QCOMPARE(f->Selected->text(), QString("QZB"));
+        QVERIFY(f->StationSelected && f->SendTo->isEnabled());
         QCOMPARE(f->SelectedAddress, QString("127.0.0.1"));
         QCOMPARE(f->CallListCell(2, 2), QString("Changed text"));
 
@@ -556,36 +556,53 @@ private slots:
         QVERIFY(fake.Requests[1].contains("&text=logout "));
     }
 
-    void repliesMoveTheChosenRow()
+    // The chosen station is followed by its callsign through every fresh
+    // list, the Refresh's and the timer's log-in alike, wherever the list
+    // puts it; it is dropped only when a list no longer names it. The
+    // moves a shorter list makes of the grid's current cell choose nothing.
+    void repliesFollowTheChosenStation()
     {
-        FakeService fake({{FakeService::Answer, StationReply({"S1", "S2", "S3", "S4", "S5"})},
-                          {FakeService::Answer, StationReply({"T1", "T2", "T3"})},
-                          {FakeService::Answer, StationReply({"U1", "U2", "U3", "U4", "U5", "U6"})},
-                          {FakeService::Answer, StationReply({})}});
+        const struct {
+            const char *What;
+            bool ByTimer;
+            QStringList Listed;
+            int Choose; // the row the operator then chooses; 0: none
+            const char *Selected;
+            int CurrentRow;
+            const char *Address; // nullptr: none chosen
+        } steps[] = {
+            {"first list", false, {"S1", "S2", "S3", "S4", "S5"}, 5, "Select", 1, nullptr},
+            {"S5 gone, the list shorter", false, {"T1", "T2", "T3"}, 1, "Select", 3, nullptr},
+            {"T1 moved down", false, {"U1", "U2", "U3", "U4", "T1", "U6"}, 0, "T1", 5, "192.0.2.5"},
+            {"timer, T1 alone", true, {"T1"}, 0, "T1", 1, "192.0.2.1"},
+            {"timer, T1 gone", true, {"U1", "U2", "U3", "U4", "U5", "U6"}, 0, "Select", 1, nullptr},
+        };
+        QList<FakeService::Behaviour> replies;
+        for (const auto &step : steps)
+            replies.append({FakeService::Answer, StationReply(step.Listed)});
+        replies.append({FakeService::Answer, StationReply({})});
+        FakeService fake(replies);
         ModalAnswerer boxes;
         FormFixture fx(OptionsFor(fake.Port()));
         TSSTVForm *f = fx.Form();
         f->ConnectButton->click();
-        QTRY_COMPARE(f->StationCount, 5);
-        QTRY_VERIFY(!f->DirectoryBusy);
-        f->CallList1->setCurrentCell(4, 0);
-        QCOMPARE(f->Selected->text(), QString("S5"));
-
-        // Three stations: the current cell moves to row 3, which is chosen.
-        f->RefreshButton->click();
-        QTRY_COMPARE(f->StationCount, 3);
-        QCOMPARE(f->CallList1->currentRow() + 1, 3);
-        QCOMPARE(f->Selected->text(), QString("T3"));
-        QCOMPARE(f->SelectedAddress, QString("192.0.2.3"));
-        QVERIFY(f->StationSelected);
-
-        // Six: nothing moves, so nothing is chosen.
-        f->CallList1->setCurrentCell(2, 0);
-        f->RefreshButton->click();
-        QTRY_COMPARE(f->StationCount, 6);
-        QCOMPARE(f->CallList1->currentRow() + 1, 3);
+        for (const auto &step : steps) {
+            if (&step != &steps[0])
+                step.ByTimer ? f->Timer1Timer() : f->RefreshButton->click();
+            QTRY_COMPARE(f->StationCount, int(step.Listed.size()));
+            QTRY_VERIFY(!f->DirectoryBusy);
+            QVERIFY2(f->Selected->text() == step.Selected, step.What);
+            QVERIFY2(f->CallList1->currentRow() + 1 == step.CurrentRow, step.What);
+            QVERIFY2(f->StationSelected == (step.Address != nullptr), step.What);
+            QVERIFY2(f->SendTo->isEnabled() == (step.Address != nullptr), step.What);
+            if (step.Address) {
+                QVERIFY2(f->SelectedAddress == step.Address, step.What);
+                QVERIFY2(f->IP_Address->text() == step.Address, step.What);
+            }
+            if (step.Choose)
+                f->CallList1->setCurrentCell(step.Choose - 1, 0);
+        }
         QCOMPARE(f->Selected->text(), QString("Select"));
-        QVERIFY(!f->StationSelected);
 
         // None: row 1 says so, the rows of the last list stay.
         f->RefreshButton->click();
@@ -735,6 +752,62 @@ private slots:
         QVERIFY(DirectoryWarned(f));
         if (!secondSilent)
             QVERIFY(f->ConnectButton->isEnabled() && f->MonitorButton->isEnabled());
+        QCOMPARE(boxes.Count(), 0);
+    }
+
+    // The list's own aids: the minutes each station has been listed, a
+    // typed filter on callsign and information that holds through a fresh
+    // list, and a double click that chooses a station and sends to it.
+    void filterMinutesAndDoubleClick()
+    {
+        const QByteArray reply = "HTTP/1.0 200 OK\r\n\r\n#QZB;" + TestListenAddress().toLatin1() +
+                                 ";Portable in the hills;\n#QZC;192.0.2.7;Home station;\n#ABC;192.0.2.8;hills too;\n";
+        FakeService fake({{FakeService::Answer, reply}});
+        ModalAnswerer boxes;
+        FormFixture fx(OptionsFor(fake.Port()));
+        TSSTVForm *f = fx.Form();
+        auto *filter = f->findChild<QLineEdit *>("StationFilter");
+        QVERIFY(filter);
+        f->ConnectButton->click();
+        QTRY_COMPARE(f->StationCount, 3);
+        QTRY_VERIFY(!f->DirectoryBusy);
+        QCOMPARE(f->CallList1->horizontalHeaderItem(3)->text(), QString("Minutes"));
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(f->CallList1->item(row, 3)->text(), QString("0"));
+
+        auto shown = [f] {
+            QStringList calls;
+            for (int row = 0; row < f->CallList1->rowCount(); ++row)
+                if (!f->CallList1->isRowHidden(row))
+                    calls << f->CallListCell(0, row + 1);
+            return calls;
+        };
+        const std::pair<const char *, QStringList> filters[] = {
+            {"", {"QZB", "QZC", "ABC"}},
+            {"qz", {"QZB", "QZC"}},
+            {"HILLS", {"QZB", "ABC"}},
+            {"nobody", {}},
+        };
+        for (const auto &[typed, calls] : filters) {
+            filter->clear();
+            QTest::keyClicks(filter, typed);
+            QVERIFY2(shown() == calls, typed);
+        }
+        filter->setText("qz");
+        f->RefreshButton->click();
+        QTRY_VERIFY(fake.Connections == 2 && !f->DirectoryBusy);
+        QCOMPARE(shown(), (QStringList{"QZB", "QZC"}));
+
+        // QZB's address is this station's own: the picture comes back here.
+        const QRect cell = f->CallList1->visualItemRect(f->CallList1->item(0, 0));
+        // A double click as the window system brings it: a click (which
+        // chooses, and sends nothing), then the second press.
+        QTest::mouseClick(f->CallList1->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(f->Selected->text(), QString("QZB"));
+        QCOMPARE(f->TXStatus->text(), QString("Ready"));
+        QTest::mouseDClick(f->CallList1->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_COMPARE(f->ReceptionsEnded, 1);
+        QTRY_COMPARE(f->TXStatus->text(), QString("Sent"));
         QCOMPARE(boxes.Count(), 0);
     }
 

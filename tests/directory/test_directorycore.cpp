@@ -2,6 +2,7 @@
 // replies into the station list's texts.
 #include "base/errors.h"
 #include "directory/directorycore.h"
+#include "directory/stationmemory.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -479,6 +480,62 @@ private slots:
         QVERIFY(list.StoredRows() <= TStationList::MaxRows);
         list.SetRowCount(1);
         QCOMPARE(list.RowCount(), 2);
+    }
+
+    // Minutes on line count from the first list that named a station; a
+    // station that leaves the lists starts again from zero when it comes
+    // back; only the rows of the stations counted take part.
+    void minutesOnLine()
+    {
+        const struct {
+            qint64 AtMs;
+            QStringList Listed;
+            QStringList Beyond; // rows after the stations, left from before
+            QList<std::pair<const char *, int>> Minutes;
+        } replies[] = {
+            {0, {"QZA", "QZB"}, {}, {{"QZA", 0}, {"QZB", 0}, {"QZC", -1}}},
+            {61'000, {"QZB", "QZC"}, {"QZA"}, {{"QZA", -1}, {"QZB", 1}, {"QZC", 0}}},
+            {179'999, {"QZC", "QZA", "QZB"}, {}, {{"QZA", 0}, {"QZB", 2}, {"QZC", 1}}},
+            {180'000, {"QZB"}, {"QZA", "QZB"}, {{"QZA", -1}, {"QZB", 3}, {"QZC", -1}}},
+        };
+        TStationMemory memory;
+        for (const auto &r : replies) {
+            TStationList list;
+            const QStringList rows = r.Listed + r.Beyond;
+            list.SetRowCount(int(rows.size()) + 1);
+            for (int i = 0; i < rows.size(); ++i)
+                list.SetCell(0, i + 1, rows[i]);
+            memory.Listed(list, int(r.Listed.size()), r.AtMs);
+            for (const auto &[call, minutes] : r.Minutes)
+                QVERIFY2(memory.MinutesOnLine(call, r.AtMs) == minutes,
+                         qPrintable(QStringLiteral("%1 at %2 ms").arg(call).arg(r.AtMs)));
+        }
+    }
+
+    // The chosen station is found by its callsign among the stations only,
+    // and a row matches a filter by callsign or information in any case.
+    void findAndFilter()
+    {
+        TStationList list;
+        list.SetRowCount(4);
+        const char *rows[][2] = {{"QZB", "Portable in the hills"}, {"QZC", "Home"}, {"ABC", "HILLS too"}};
+        for (int i = 0; i < 3; ++i) {
+            list.SetCell(0, i + 1, rows[i][0]);
+            list.SetCell(2, i + 1, rows[i][1]);
+        }
+        QCOMPARE(TStationMemory::RowOf(list, 3, "QZC"), 2);
+        QCOMPARE(TStationMemory::RowOf(list, 2, "ABC"), 0); // beyond the stations
+        QCOMPARE(TStationMemory::RowOf(list, 3, "qzc"), 0);
+        QCOMPARE(TStationMemory::RowOf(list, 3, ""), 0);
+        const std::pair<const char *, QList<int>> filters[] = {
+            {"", {1, 2, 3}}, {"  ", {1, 2, 3}}, {"qz", {1, 2}}, {"hills", {1, 3}}, {"Home", {2}}, {"x", {}}};
+        for (const auto &[text, matching] : filters) {
+            QList<int> got;
+            for (int row = 1; row <= 3; ++row)
+                if (TStationMemory::Matches(list, row, text))
+                    got << row;
+            QVERIFY2(got == matching, text);
+        }
     }
 };
 

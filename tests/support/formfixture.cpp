@@ -51,18 +51,21 @@ FormFixture::FormFixture(const StartOptions &options)
     else
         qunsetenv("TELVORIA_TEST_LISTEN_ADDRESS");
     PreviousDir = QDir::currentPath();
-    WriteLines(Dir.filePath("Telvoria.ini"),
-               {"[Network]", options.PortMapping ? "PortMapping=true" : "PortMapping=false"});
-    if (options.ServerLines)
-        WriteLines(Dir.filePath("Servers.txt"), *options.ServerLines);
-    if (options.ConfigLines) {
-        QStringList lines = *options.ConfigLines;
-        // A relative save path is kept inside the station folder.
-        if (lines.size() >= 7 && QDir::isRelativePath(lines[6]) && !lines[6].isEmpty())
-            lines[6] = Dir.filePath(lines[6]);
-        WriteLines(Dir.filePath("Config.txt"), lines);
+    Path = options.Folder.value_or(Dir.path());
+    if (!options.Folder) {
+        WriteLines(Dir.filePath("Telvoria.ini"),
+                   {"[Network]", options.PortMapping ? "PortMapping=true" : "PortMapping=false"});
+        if (options.ServerLines)
+            WriteLines(Dir.filePath("Servers.txt"), *options.ServerLines);
+        if (options.ConfigLines) {
+            QStringList lines = *options.ConfigLines;
+            // A relative save path is kept inside the station folder.
+            if (lines.size() >= 7 && QDir::isRelativePath(lines[6]) && !lines[6].isEmpty())
+                lines[6] = Dir.filePath(lines[6]);
+            WriteLines(Dir.filePath("Config.txt"), lines);
+        }
     }
-    QDir::setCurrent(Dir.path());
+    QDir::setCurrent(Path);
     StartedOk = StartTelvoria();
 }
 

@@ -24,6 +24,9 @@ struct StartOptions {
     // The picture listeners on this test's own loopback address; false
     // leaves them on every interface (in a network namespace of its own).
     bool LoopbackListeners = true;
+    // An existing station folder to start in, as an earlier run left it:
+    // nothing is written into it, the options above for files are unused.
+    std::optional<QString> Folder;
 };
 
 // The loopback address this test process gives the program's picture
@@ -44,11 +47,12 @@ public:
     // Whether start-up reached the event loop's start.
     bool Started() const { return StartedOk; }
     TSSTVForm *Form() const;
-    QString Folder() const { return Dir.path(); }
-    QString FilePath(const QString &name) const { return Dir.filePath(name); }
+    QString Folder() const { return Path; }
+    QString FilePath(const QString &name) const { return QDir(Path).filePath(name); }
 
 private:
     QTemporaryDir Dir;
+    QString Path; // the station folder: Dir's, or the one given
     QString PreviousDir;
     bool StartedOk = false;
 };
