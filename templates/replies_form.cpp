@@ -304,6 +304,8 @@ TReplyHolder::TReplyHolder(TSSTVForm *form) : QObject(form), Form(form)
     // the reply has a key, and a button in the template window.
     SendReply1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     SendReply1->setShortcutContext(Qt::ApplicationShortcut);
+    // The key works also while the Text menu is off (a zoomed view).
+    form->addAction(SendReply1);
     // Enabled exactly when "Send To  Last Received ->" is.
     SendReply1->setEnabled(form->SendToRX->isEnabled());
     form->SendToRX->installEventFilter(this);
