@@ -4,9 +4,12 @@
 #include "app/guard.h"
 #include "base/settingsfile.h"
 #include "app/sstvform.h"
+#include "templates/replies.h"
+#include "templates/replystore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
@@ -106,6 +109,9 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     CancelBtn = Place(new QPushButton(QStringLiteral("Cancel"), this), 183, 300, 75, 25);
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         Guarded([this] { OKBtnClick(); });
+        // Auto Respond is kept in Telvoria.ini, whatever became of Config.txt.
+        if (SSTVForm && SSTVForm->Replies)
+            SSTVForm->Replies->SaveSettings();
         WarnOfPlaceholderCallsign();
         accept(); // closes with OK also after an error
     });
@@ -153,6 +159,12 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     EditFooter->setText(c.Footer);
     EditPath->setText(c.SavePath);
     ReadingCuts = cuts;
+    // Auto Respond as it was left (Telvoria.ini [Reply]); without the
+    // section, unticked with no entry chosen, as at every start before.
+    const TReplySettings reply = ReadReplySettings(QDir::currentPath());
+    AutoTX->setChecked(reply.AutoRespond);
+    if (reply.Page >= 0)
+        AutoTXPage->setCurrentIndex(reply.Page);
 
     if (SSTVForm && !ReadingCuts.isEmpty())
         SSTVForm->StationStatus->Notices().Set(TStationStatus::Topic::Settings, ReadingCuts.join(u' '),

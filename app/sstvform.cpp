@@ -1,4 +1,5 @@
 #include "app/sstvform.h"
+#include "templates/replies.h"
 #include "base/ports.h"
 #include "history/gallery.h"
 #include "app/stationstatus.h"
@@ -128,6 +129,7 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     BindEditor();
     BindNetwork();
     Gallery = new TGalleryHolder(this, this, View1, &StationStatus->Notices());
+    Replies = new TReplyHolder(this);
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));
     connect(About1, &QAction::triggered, this, Handler(this, &TSSTVForm::About1Click));
     connect(Callsign1, &QAction::triggered, this, Handler(this, &TSSTVForm::Callsign1Click));

@@ -40,6 +40,7 @@ class TGalleryHolder;
 class TArrivalNotifier;
 class TDesk;
 class TGrowingLayout;
+class TReplyHolder;
 
 class TSSTVForm : public QMainWindow, public TTransmitPageTarget {
     Q_OBJECT
@@ -184,6 +185,9 @@ public:
     std::array<QImage, 4> DeskPages() const;
     // A picture arrived from the callsign: the switched-on notices.
     void NoticeArrival(const QString &callsign, const QImage &picture);
+    // Replies with templates: the template window, the reply command and
+    // the drawing of automatic answers (templates/replies.h).
+    TReplyHolder *Replies = nullptr;
 
     QTimer *Timer1 = nullptr;
     QTcpServer *SSTVServer = nullptr;
@@ -320,6 +324,11 @@ public:
     // Encodes the working picture in the current send mode into TxStream and
     // sends it to the destination set last; the outcome shows in TXStatus.
     void SendPicture();
+    // Sends a picture other than the working picture (a reply drawn into a
+    // copy, a transmit page not on show) the same way; the working picture
+    // and the views stay as they are. A 320x256 picture goes out as it is in
+    // small mode.
+    void SendPicture(const QImage &picture);
     // The destination of the next SendPicture: a dotted address used as it
     // is, or a host name looked up when the connection opens.
     void SetSendDestination(const QString &destination, bool dottedAddress);

@@ -20,6 +20,7 @@
 #include "app/sstvform.h"
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
+#include "templates/replies.h"
 
 #include <QAction>
 #include <QApplication>
@@ -291,7 +292,14 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const 
             DrawPictureAt00(Image1, TxPages[RxPageCursor & 3]);
         SetSendDestination(peer, true);
         try {
-            SendPicture();
+            // The template is drawn into a copy, for this picture's own
+            // sender: its callsign as looked up above, its picture.
+            const QImage answer = Replies->AutomaticAnswer(
+                Image1, peer, callsign, decoded ? *decoded.Picture : QImage());
+            if (answer.isNull())
+                SendPicture();
+            else
+                SendPicture(answer);
         } catch (const TError &e) {
             ReceiveErrors << e.message();
         }

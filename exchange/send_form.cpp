@@ -16,6 +16,7 @@
 #include "app/testhooks.h"
 #include "exchange/socketio.h"
 #include "exchange/transfercodec.h"
+#include "templates/replies.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -274,17 +275,31 @@ void TSSTVForm::SetSendDestination(const QString &destination, bool dottedAddres
 
 void TSSTVForm::SendPicture()
 {
+    SendPicture(Image1);
+}
+
+void TSSTVForm::SendPicture(const QImage &picture)
+{
+    const bool working = &picture == &Image1;
+    // A copy taken now: the events let run below may change what it was.
+    const QImage copy = working ? QImage() : picture;
     ShowStatus(TXStatus, QStringLiteral("Sending"), Colours::Green);
     // Lets the status be drawn before the encoding takes its time.
     QCoreApplication::processEvents();
+    const QImage &out = working ? Image1 : copy;
     const bool large = RadioButton1->isChecked();
     if (large) {
-        ImageEnView1->Assign(Image1);
-        TxStream = exchange::EncodeJ2K(Image1);
+        if (working)
+            ImageEnView1->Assign(Image1);
+        TxStream = exchange::EncodeJ2K(out);
     } else {
-        Image3 = exchange::StretchNearest(Image1, exchange::kSmallWidth, exchange::kSmallHeight);
-        ImageEnView2->Assign(Image3);
-        TxStream = exchange::EncodeJpeg(Image3, exchange::kSmallQuality, ScreenDpi());
+        const QImage small = exchange::StretchNearest(out, exchange::kSmallWidth, exchange::kSmallHeight);
+        // The small view shows the working picture's small copy only.
+        if (working) {
+            Image3 = small;
+            ImageEnView2->Assign(Image3);
+        }
+        TxStream = exchange::EncodeJpeg(small, exchange::kSmallQuality, ScreenDpi());
     }
     TxSize = int32_t(TxStream.size());
     StartConnection(this, SendDestination, SendDestinationIsAddress, DestinationPort(large), TxStream);
@@ -296,15 +311,20 @@ void TSSTVForm::SendToClick()
     // A station listed under a name rather than a dotted address is looked up.
     const QString destination = IP_Address->text();
     SetSendDestination(destination, IsIPAddress(destination));
-    SetupDlg->AutoTX->setChecked(false);
+    Replies->UntickAutoRespond();
     SendPicture();
 }
 
 void TSSTVForm::SendToRXClick()
 {
     SetSendDestination(LastRxAddress, true);
-    SetupDlg->AutoTX->setChecked(false);
-    SendPicture();
+    Replies->UntickAutoRespond();
+    // The working picture shows the received page after a reception: the
+    // sender never gets its own picture back, but the selected transmit page.
+    if (TxPageShown)
+        SendPicture();
+    else
+        SendPicture(TxPages[TxPageIndex & 3]);
 }
 
 void TSSTVForm::SendToIPClick()
@@ -318,6 +338,6 @@ void TSSTVForm::SendToIPClick()
         return;
     }
     SetSendDestination(destination, true);
-    SetupDlg->AutoTX->setChecked(false);
+    Replies->UntickAutoRespond();
     SendPicture();
 }

@@ -451,6 +451,8 @@ QStringList ListReplyTemplates(const QString &stationFolder)
         if (IsSafeTemplateName(name))
             names.append(name);
     }
+    // By name, not by file name: "Thanks" before "Thanks 2".
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -475,6 +477,12 @@ TReplyTemplate LoadReplyTemplate(const QString &stationFolder, const QString &na
     const QByteArray bytes =
         ReadBounded(QDir(stationFolder).filePath(shown), kMaxTemplateFileBytes, shown, QStringLiteral("the file"));
     TReplyTemplate tpl = ParseReplyTemplate(bytes, shown);
+    LoadTemplatePictures(stationFolder, shown, tpl);
+    return tpl;
+}
+
+void LoadTemplatePictures(const QString &stationFolder, const QString &shown, TReplyTemplate &tpl)
+{
     // Every picture is read before the template is handed out, so a missing
     // one fails the whole template rather than leaving a hole in the reply.
     for (TTemplateLayer &layer : tpl.Layers) {
@@ -492,7 +500,6 @@ TReplyTemplate LoadReplyTemplate(const QString &stationFolder, const QString &na
                                  Qt::SmoothTransformation);
         layer.Picture = image;
     }
-    return tpl;
 }
 
 QString GreetingForUtcHour(int hour)

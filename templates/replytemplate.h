@@ -86,6 +86,9 @@ QString ResolveStationFile(const QString &stationFolder, const QString &relative
 // Reads Templates/NAME.json from the station folder, parses it and reads the
 // pictures of its image layers. Throws TError naming the file.
 TReplyTemplate LoadReplyTemplate(const QString &stationFolder, const QString &name);
+// Reads the pictures of a parsed template's image layers, as
+// LoadReplyTemplate does; shownName names the template in errors.
+void LoadTemplatePictures(const QString &stationFolder, const QString &shownName, TReplyTemplate &tpl);
 
 // The greeting for an hour of the UTC day: "GM" 04-11, "GA" 12-17, "GE" 18-03.
 QString GreetingForUtcHour(int hour);

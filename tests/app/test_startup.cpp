@@ -189,7 +189,8 @@ private slots:
         QCOMPARE(MenuCaptions(f->Flop1), (QStringList{"Horizontal", "Vertical"}));
         QCOMPARE(MenuCaptions(f->TestCards1), (QStringList{"Test", "Grey Scale", "Resolution Bars", "Colour Bars",
                                                            "Add Grey scale", "Fill Frame"}));
-        QCOMPARE(MenuCaptions(f->Text1), (QStringList{"Add Callsign", "Add Text", "Add Header", "AddFooter"}));
+        QCOMPARE(MenuCaptions(f->Text1), (QStringList{"Add Callsign", "Add Text", "Add Header", "AddFooter",
+                                                      "Reply Templates", "Send Reply To Last Received"}));
         QCOMPARE(MenuCaptions(f->Draw1), (QStringList{"Free Hand", "Line", "Rectangle", "Circle", "Set Pen"}));
         QCOMPARE(MenuCaptions(f->View1), (QStringList{"Zoom Fit", "Zoom Selected", "Ruler", "Picture Gallery"}));
         QCOMPARE(MenuCaptions(f->Help1), (QStringList{"About"}));

@@ -4,6 +4,7 @@
 #include "formfixture.h"
 #include "loopbacksink.h"
 #include "loopbackpeers.h"
+#include "answeringdirectory.h"
 
 #include "history/gallery.h"
 #include "history/history.h"
@@ -104,61 +105,6 @@ public:
     QTcpSocket Socket;
     bool Up = false;
 };
-
-// A directory service that answers each connection with the next reply of
-// its list (the last repeats), after a delay, and records the requests.
-class FakeDirectory {
-public:
-    struct Answer {
-        QByteArray Reply;
-        int DelayMs = 0;
-    };
-    explicit FakeDirectory(QList<Answer> answers) : Answers(std::move(answers))
-    {
-        if (!Server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-            qFatal("fake directory cannot listen");
-        QObject::connect(&Server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *s = Server.nextPendingConnection()) {
-                const Answer a = Answers[std::min<qsizetype>(Connections++, Answers.size() - 1)];
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, a, buffer] {
-                    *buffer += s->readAll();
-                    if (!buffer->contains("\n\n"))
-                        return;
-                    Requests << *buffer;
-                    buffer->clear();
-                    QTimer::singleShot(a.DelayMs, s, [s, a] {
-                        s->write(a.Reply);
-                        s->disconnectFromHost();
-                    });
-                });
-            }
-        });
-    }
-    quint16 Port() const { return Server.serverPort(); }
-    QList<QByteArray> Requests;
-    int Connections = 0;
-
-private:
-    QList<Answer> Answers;
-    QTcpServer Server;
-};
-
-// A station-format reply: each call at its address.
-QByteArray StationReply(const QList<std::pair<QString, QString>> &stations)
-{
-    QByteArray r = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
-    for (const auto &[call, address] : stations)
-        r += "#" + call.toLatin1() + ";" + address.toLatin1() + ";info;\n";
-    return r;
-}
-
-// Logs in through the real Connect and waits for the list.
-bool LogIn(TSSTVForm *f)
-{
-    f->ConnectButtonClick();
-    return QTest::qWaitFor([f] { return !f->ConnectButton->isEnabled() && !f->DirectoryBusy; }, 10000);
-}
 
 int DownButton(TSSTVForm *f)
 {
@@ -311,7 +257,7 @@ void TestReceiveForm::autoSaveOffLine()
 void TestReceiveForm::autoSaveLoggedIn()
 {
     const QString a = TestListenAddress(), b = NeighbourAddress(1), c = NeighbourAddress(2), d = NeighbourAddress(3);
-    FakeDirectory dir({{StationReply({{"QZB", a}})},
+    AnsweringDirectory dir({{StationReply({{"QZB", a}})},
                        {StationReply({{"QZB", a}, {"QZC", b}})},
                        {StationReply({{"QZB", a}, {"QZC", b}})},
                        {StationReply({{"QZB", a}, {"QZC", b}, {"QZD", d}})}});
@@ -360,7 +306,7 @@ void TestReceiveForm::autoSaveLoggedIn()
 void TestReceiveForm::senderTextOnPageButtonsAsItCame()
 {
     const QString a = TestListenAddress();
-    FakeDirectory dir({{StationReply({{"Q&Z\x07" "B", a}})}});
+    AnsweringDirectory dir({{StationReply({{"Q&Z\x07" "B", a}})}});
     FormFixture fx(DirectoryAt(dir.Port()));
     QVERIFY(fx.Started());
     TSSTVForm *f = fx.Form();
@@ -375,8 +321,8 @@ void TestReceiveForm::senderTextOnPageButtonsAsItCame()
 void TestReceiveForm::silentDirectoryHoldsUpNoPicture()
 {
     const QString listed = TestListenAddress(), unlisted = NeighbourAddress(1);
-    auto dir = std::make_unique<FakeDirectory>(
-        QList<FakeDirectory::Answer>{{StationReply({{"QZB", listed}})}, {QByteArray(), 10 * 60 * 1000}});
+    auto dir = std::make_unique<AnsweringDirectory>(
+        QList<AnsweringDirectory::Answer>{{StationReply({{"QZB", listed}})}, {QByteArray(), 10 * 60 * 1000}});
     FormFixture fx(DirectoryAt(dir->Port()));
     QVERIFY(fx.Started());
     TSSTVForm *f = fx.Form();
@@ -535,7 +481,7 @@ void TestReceiveForm::overlappingSendersKeepTheirOwnSender()
     Sink answersA(a);
     Sink answersB(b, answersA.Port());
     qputenv("TELVORIA_TEST_SEND_PORT_LARGE", QByteArray::number(answersA.Port()));
-    FakeDirectory dir({{StationReply({{"QZA", a}, {"QZB", b}})}});
+    AnsweringDirectory dir({{StationReply({{"QZA", a}, {"QZB", b}})}});
     FormFixture fx(DirectoryAt(dir.Port()));
     QVERIFY(fx.Started());
     TSSTVForm *f = fx.Form();
@@ -681,7 +627,7 @@ void TestReceiveForm::failedAutoSaveLeavesNothingBehind()
 void TestReceiveForm::pictureEndingDuringDirectoryWait()
 {
     const QString a = TestListenAddress();
-    FakeDirectory dir({{StationReply({{"QZB", a}})}, {StationReply({{"QZB", a}}), 800}});
+    AnsweringDirectory dir({{StationReply({{"QZB", a}})}, {StationReply({{"QZB", a}}), 800}});
     FormFixture fx(DirectoryAt(dir.Port()));
     QVERIFY(fx.Started());
     TSSTVForm *f = fx.Form();
@@ -709,7 +655,7 @@ void TestReceiveForm::connectionBeginningWhileFilingWaits()
 {
     Sink sink(TestListenAddress()); // the answers go to the sender's address
     qputenv("TELVORIA_TEST_SEND_PORT_SMALL", QByteArray::number(sink.Port()));
-    FakeDirectory dir({{StationReply({})}, {StationReply({}), 1500}});
+    AnsweringDirectory dir({{StationReply({})}, {StationReply({}), 1500}});
     FormFixture fx(DirectoryAt(dir.Port()));
     QVERIFY(fx.Started());
     TSSTVForm *f = fx.Form();
