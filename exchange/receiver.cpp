@@ -234,6 +234,19 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
 {
     // Ours from now on, whoever owns the listener.
     socket->setParent(this);
+    // A blocked peer is reset before a byte of it is read: its sender learns
+    // that the picture was not taken, and nothing of it is kept.
+    if (Refusal) {
+        const QHostAddress address = socket->peerAddress();
+        const QString why = Refusal(address);
+        if (!why.isEmpty()) {
+            ResetConnection(socket);
+            socket->deleteLater();
+            ++Refusals;
+            emit Refused(PeerText(address), why);
+            return;
+        }
+    }
     socket->setReadBufferSize(kWaitingReadBuffer);
     const int id = NextId++;
     Conn &c = Open[id];

@@ -48,6 +48,7 @@
 #include <QTcpServer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -134,6 +135,12 @@ public:
     std::optional<Reception> Take();
     // Connections reset by a limit since start.
     int DroppedCount() const { return Drops; }
+    // Peers that are not heard at all: asked of every accepted connection
+    // before anything of it is read. A non-empty answer (what blocks the
+    // peer) resets the connection at once; it takes no place, is never
+    // queued and counts only here.
+    void SetRefusal(std::function<QString(const QHostAddress &)> blockedBy) { Refusal = std::move(blockedBy); }
+    int RefusedCount() const { return Refusals; }
     bool Accepting() const { return !Paused; }
     // Milliseconds on the clock that Reception::EndedMs uses.
     qint64 Now() const { return Clock.elapsed(); }
@@ -148,6 +155,8 @@ signals:
     void Finished(const exchange::Reception &reception);
     // A connection was reset by a limit (whether or not it is queued).
     void Dropped(const QString &peer, const QString &why);
+    // A connection was refused by SetRefusal's answer and reset unread.
+    void Refused(const QString &peer, const QString &why);
 
 private:
     // What the policy does not keep of a connection: its socket, its timer
@@ -183,6 +192,8 @@ private:
     std::map<int, Conn> Open;
     std::deque<Reception> Queue;
     int Drops = 0;
+    std::function<QString(const QHostAddress &)> Refusal;
+    int Refusals = 0;
     bool Paused = false;
     bool Accepting_ = false; // inside Accept: no recursion through signals
     bool AcceptQueued = false;
