@@ -52,6 +52,7 @@
 #include <map>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -173,6 +174,10 @@ private:
     QTcpSocket *Next(QTcpServer *server);
     bool HasPending(QTcpServer *server) const;
     void Admit(QTcpSocket *socket, PictureKind kind);
+    // Whether a connection is refused by SetRefusal's answer; a refused
+    // descriptor is then ours to reset.
+    bool RefuseIfBlocked(const QHostAddress &peer);
+    void ResetRefused(qintptr fd);
     void Place(int id);
     void PromoteWaiting();
     bool TryTakeOver(int id);
@@ -194,6 +199,8 @@ private:
     int Drops = 0;
     std::function<QString(const QHostAddress &)> Refusal;
     int Refusals = 0;
+    // Refused connections waiting for their reset, by descriptor.
+    std::map<qintptr, QSocketNotifier *> RefusedHeld;
     bool Paused = false;
     bool Accepting_ = false; // inside Accept: no recursion through signals
     bool AcceptQueued = false;
