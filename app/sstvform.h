@@ -36,6 +36,7 @@ namespace network {
 class TPortMapping;
 }
 class TGalleryHolder;
+class TBlockHolder;
 
 class TSSTVForm : public QMainWindow, public TTransmitPageTarget {
     Q_OBJECT
@@ -160,6 +161,10 @@ public:
     // The history of pictures received and sent, its gallery window and
     // the arrival notice (history/gallery.h).
     TGalleryHolder *Gallery = nullptr;
+
+    // The stations whose pictures are refused, their window and the count
+    // of connections refused (exchange/block.h).
+    TBlockHolder *Blocking = nullptr;
 
     QTimer *Timer1 = nullptr;
     QTcpServer *SSTVServer = nullptr;
@@ -330,6 +335,14 @@ public:
     qint64 ListRefreshStartedMs = -1;
     // Errors met while filing, shown once the filing is over.
     QStringList ReceiveErrors;
+    // Blocking (exchange/block_form.cpp): what blocks a peer, or an empty
+    // text; the station list given to the block list, which follows blocked
+    // callsigns' addresses, and its blocked rows marked; the station list's
+    // context menu.
+    QString BlockedBy(const QHostAddress &peer) const;
+    void NoteStationList();
+    void MarkBlockedStations();
+    void CallList1ContextPopup(const QPoint &pos);
     // Receptions ended (filed or dropped) and failure beeps, for the tests.
     int ReceptionsEnded = 0;
     int ReceiveBeeps = 0;
@@ -454,6 +467,7 @@ private:
     void BindExchange();
     void BindEditor();
     void BindNetwork();
+    void BindBlocking();
 
     bool ShownOnce = false;
     bool TerminateRequested = false;

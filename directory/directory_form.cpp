@@ -105,6 +105,8 @@ void TSSTVForm::ShowStationTexts()
         SetCallListRowCount(target);
     for (int row = shown; row < target; ++row)
         copyRow(row);
+    // Blocked callsigns follow the list's addresses; their rows are marked.
+    NoteStationList();
 }
 
 void TSSTVForm::StartConnecting(bool monitor)
