@@ -195,7 +195,8 @@ void TBlockHolder::BlockStation(const QString &callsign, const QString &address)
         return;
     QString why;
     if (!BlockAddress(address, &why))
-        throw TError(QStringLiteral("Cannot block this station: %1").arg(address.isEmpty() ? why : address + u' ' + why));
+        throw TError(address.trimmed().isEmpty() ? QStringLiteral("Cannot block this station: %1").arg(why)
+                                                 : QStringLiteral("Cannot block this station: %1: %2").arg(address, why));
 }
 
 QMenu *TBlockHolder::StationMenu(const QString &callsign, const QString &address, QWidget *parent)

@@ -12,6 +12,7 @@
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"
+#include "base/errors.h"
 #include "base/settingsfile.h"
 #include "exchange/block.h"
 #include "history/gallery.h"
@@ -304,6 +305,13 @@ void TestBlockForm::blockWindowReportsBadEntries()
              std::optional<QStringList>(QStringList{"QZB"}));
     QVERIFY(Deliver(f, PictureKind::Large, LargeOf(Qt::green), NeighbourAddress(1)));
     QCOMPARE(f->Connected->text(), QString("Received"));
+
+    // "Block this station" on a sender the list did not name blocks its
+    // address, not a callsign "Unknown"; one with neither cannot be blocked.
+    f->Blocking->BlockStation("Unknown", NeighbourAddress(3));
+    QCOMPARE(f->Blocking->List.Addresses(), QStringList{NeighbourAddress(3)});
+    QCOMPARE(f->Blocking->List.Callsigns(), QStringList{"QZB"});
+    QVERIFY_THROWS_EXCEPTION(TError, f->Blocking->BlockStation("Unknown", "station.example"));
 }
 
 void TestBlockForm::blockedIpv6Network()
