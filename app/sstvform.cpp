@@ -130,6 +130,7 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     BindNetwork();
     Gallery = new TGalleryHolder(this, this, View1, &StationStatus->Notices());
     Replies = new TReplyHolder(this);
+    BindBlocking();
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));
     connect(About1, &QAction::triggered, this, Handler(this, &TSSTVForm::About1Click));
     connect(Callsign1, &QAction::triggered, this, Handler(this, &TSSTVForm::Callsign1Click));

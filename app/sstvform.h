@@ -41,6 +41,7 @@ class TArrivalNotifier;
 class TDesk;
 class TGrowingLayout;
 class TReplyHolder;
+class TBlockHolder;
 
 class TSSTVForm : public QMainWindow, public TTransmitPageTarget {
     Q_OBJECT
@@ -188,6 +189,9 @@ public:
     // Replies with templates: the template window, the reply command and
     // the drawing of automatic answers (templates/replies.h).
     TReplyHolder *Replies = nullptr;
+    // The stations whose pictures are refused, their window and the count
+    // of connections refused (exchange/block.h).
+    TBlockHolder *Blocking = nullptr;
 
     QTimer *Timer1 = nullptr;
     QTcpServer *SSTVServer = nullptr;
@@ -370,6 +374,14 @@ public:
     qint64 ListRefreshStartedMs = -1;
     // Errors met while filing, shown once the filing is over.
     QStringList ReceiveErrors;
+    // Blocking (exchange/block_form.cpp): what blocks a peer, or an empty
+    // text; the station list given to the block list, which follows blocked
+    // callsigns' addresses, and its blocked rows marked; the station list's
+    // context menu.
+    QString BlockedBy(const QHostAddress &peer) const;
+    void NoteStationList();
+    void MarkBlockedStations();
+    void CallList1ContextPopup(const QPoint &pos);
     // Receptions ended (filed or dropped) and failure beeps, for the tests.
     int ReceptionsEnded = 0;
     int ReceiveBeeps = 0;
@@ -507,6 +519,7 @@ private:
     void BindExchange();
     void BindEditor();
     void BindNetwork();
+    void BindBlocking();
 
     bool ShownOnce = false;
     bool TerminateRequested = false;

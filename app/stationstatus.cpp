@@ -16,7 +16,7 @@ TStationStatusBar::TStationStatusBar(QWidget *parent) : QStatusBar(parent), Core
 {
     setSizeGripEnabled(false);
     static const char *const names[] = {"StatusListening", "StatusReceiving", "StatusReachability", "StatusSettings",
-                                        "StatusSending",   "StatusDirectory", "StatusSaving"};
+                                        "StatusSending",   "StatusDirectory", "StatusSaving",       "StatusBlocked"};
     for (int i = 0; i < TStationStatus::TopicCount; ++i) {
         auto *label = new QLabel(this);
         label->setObjectName(QLatin1String(names[i]));

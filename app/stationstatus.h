@@ -1,8 +1,8 @@
 #pragma once
 // What the operator should know about the station itself, shown in the bar
 // under the window's client area: whether the picture ports listen, what
-// the receiver had to drop, whether the station can be reached. Each topic
-// keeps one text; the core knows no widget, the bar only shows it.
+// the receiver had to drop or refused, whether the station can be reached.
+// Each topic keeps one text; the core knows no widget, the bar only shows it.
 #include <QObject>
 #include <QStatusBar>
 #include <QString>
@@ -14,8 +14,8 @@ class QLabel;
 class TStationStatus : public QObject {
     Q_OBJECT
 public:
-    enum class Topic { Listening, Receiving, Reachability, Settings, Sending, Directory, Saving };
-    static constexpr int TopicCount = 7;
+    enum class Topic { Listening, Receiving, Reachability, Settings, Sending, Directory, Saving, Blocked };
+    static constexpr int TopicCount = 8;
     enum class Level { Normal, Warning };
 
     using QObject::QObject;

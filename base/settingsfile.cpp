@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -185,4 +186,43 @@ QString DefaultSavePath()
     // anywhere else never writes into the user's home.
     return QDir::current().absoluteFilePath(QStringLiteral("RXPics"));
 #endif
+}
+
+std::optional<QStringList> ReadIniList(const QString &path, const QString &key, QString *problem)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringList();
+    if (!info.isFile() || info.size() > MaxIniListFileSize) {
+        if (problem)
+            *problem = QStringLiteral("%1 is not a settings file of at most %2 bytes")
+                           .arg(info.fileName())
+                           .arg(MaxIniListFileSize);
+        return std::nullopt;
+    }
+    const QVariant value = QSettings(path, QSettings::IniFormat).value(key);
+    // Qt reads unquoted commas as a list of its own and a quoted value as one
+    // text: both mean the same list.
+    const QStringList parts = value.typeId() == QMetaType::QStringList ? value.toStringList()
+                                                                        : QStringList{value.toString()};
+    QStringList entries;
+    for (const QString &part : parts)
+        for (const QString &entry : part.split(u','))
+            if (!entry.trimmed().isEmpty())
+                entries << entry.trimmed();
+    return entries;
+}
+
+void WriteIniList(const QString &path, const QString &key, const QStringList &entries)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    // Plain "a, b" in the file; an empty list as an empty value (Qt would
+    // write a marker of its own).
+    if (entries.isEmpty())
+        ini.setValue(key, QString());
+    else
+        ini.setValue(key, entries);
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        throw TError(QStringLiteral("Cannot create file %1").arg(path));
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Splits on CR, LF or CR LF; a last line without an ending counts.
 QStringList SplitTextLines(const QByteArray &bytes);
 
@@ -55,3 +57,13 @@ struct StationConfig {
 // path separator.
 QString DefaultSavePath();
 QChar PathSeparator();
+
+// Lists in Telvoria.ini (Qt's INI format): a key's value written as entries
+// separated by commas. The entries as written, trimmed, empty ones left
+// out. Nothing when the file is larger than MaxIniListFileSize, which is
+// then said in *problem; a missing file is an empty list.
+constexpr qint64 MaxIniListFileSize = 1 << 20;
+std::optional<QStringList> ReadIniList(const QString &path, const QString &key, QString *problem = nullptr);
+// Writes the list under the key, keeping the file's other keys. Throws
+// TError "Cannot create file <path>" when the file cannot be written.
+void WriteIniList(const QString &path, const QString &key, const QStringList &entries);

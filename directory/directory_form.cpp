@@ -214,6 +214,8 @@ void TSSTVForm::ShowStationTexts()
         copyRow(row);
     ShowMinutesOnLine();
     FilterStations();
+    // Blocked callsigns follow the list's addresses; their rows are marked.
+    NoteStationList();
 }
 
 void TSSTVForm::StartConnecting(bool monitor)

@@ -4,9 +4,14 @@
 // leave view. Moving the current cell scrolls rows into view, not columns.
 #include <QTableWidget>
 
+#include <functional>
+
 class TStationGrid : public QTableWidget {
     Q_OBJECT
 public:
     using QTableWidget::QTableWidget;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    // Marks the rows (0 the first station) of blocked stations: struck
+    // through in red, with a tip saying so. Their texts stay as they are.
+    void MarkRows(const std::function<bool(int row)> &blocked);
 };

@@ -14,6 +14,7 @@
 // their boxes are shown once it is over, so a box left open holds up no
 // picture.
 #include "base/ansitext.h"
+#include "exchange/block.h"
 #include "history/gallery.h"
 #include "app/guard.h"
 #include "app/setupdlg.h"
@@ -86,6 +87,12 @@ void TSSTVForm::SetReceiveLimits(const exchange::ReceiverLimits &limits)
     Receiving = false;
     PictureReceiver = new TPictureReceiver(limits, this);
     PictureReceiver->Attach(SSTVServer, HDSSTVServer);
+    // Blocked stations are reset before a byte of theirs is read.
+    PictureReceiver->SetRefusal([this](const QHostAddress &peer) { return BlockedBy(peer); });
+    connect(PictureReceiver, &TPictureReceiver::Refused, this, [this](const QString &peer, const QString &why) {
+        if (Blocking)
+            Blocking->Refused(peer, why);
+    });
     connect(PictureReceiver, &TPictureReceiver::Started, this,
             [this](int id, const QString &peer, exchange::PictureKind kind) {
                 Guarded([&] { SSTVServerClientConnect(id, peer, kind); });
@@ -184,8 +191,21 @@ void TSSTVForm::FileNextReception()
     if (FilingReception || !PictureReceiver)
         return;
     std::optional<exchange::Reception> next = PictureReceiver->Take();
-    if (!next)
+    // A station blocked while its picture came in is not filed either.
+    bool skipped = false;
+    while (next && !BlockedBy(QHostAddress(next->Peer)).isEmpty()) {
+        Blocking->Refused(next->Peer, BlockedBy(QHostAddress(next->Peer)));
+        skipped = true;
+        next = PictureReceiver->Take();
+    }
+    if (!next) {
+        if (skipped && !PictureReceiver->SendingConnections()) {
+            Receiving = false;
+            RXLabel->hide();
+            STBYLabel->show();
+        }
         return;
+    }
     FilingReception = true;
     if (next->Dropped) {
         FinishFiling(*next, exchange::Decoded{});

@@ -1,5 +1,6 @@
 #include "exchange/receiver.h"
 
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -35,6 +36,12 @@ constexpr int kAcceptRetryMs = 500;
 
 // What Qt buffers of a connection that waits for a place, unread.
 constexpr qint64 kWaitingReadBuffer = 16 * 1024;
+
+// A refused connection is reset once its sender has written or closed, or
+// after this long, whichever comes first; beyond kMaxRefusedHeld of them at
+// once, at the accept.
+constexpr int kRefusedResetMs = 1000;
+constexpr size_t kMaxRefusedHeld = 64;
 
 } // namespace
 
@@ -115,6 +122,10 @@ TPictureReceiver::~TPictureReceiver()
     for (auto &[id, c] : Open) {
         c.Socket->disconnect(this);
         c.Socket->abort();
+    }
+    for (const auto &[fd, notifier] : RefusedHeld) {
+        delete notifier;
+        ResetDescriptor(fd);
     }
 }
 
@@ -216,6 +227,11 @@ QTcpSocket *TPictureReceiver::Next(QTcpServer *server)
         const qintptr fd = listener->TakeDescriptor();
         if (fd == -1)
             return nullptr;
+        // Refused before any socket of ours could read from it.
+        if (RefuseIfBlocked(PeerAddressOf(fd))) {
+            ResetRefused(fd);
+            continue;
+        }
         auto *socket = new QTcpSocket(this);
         // Unread until placed (set before Qt starts reading it).
         socket->setReadBufferSize(kWaitingReadBuffer);
@@ -234,6 +250,12 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
 {
     // Ours from now on, whoever owns the listener.
     socket->setParent(this);
+    // A listener of Qt's own has read already; still nothing of it is kept.
+    if (RefuseIfBlocked(socket->peerAddress())) {
+        ResetConnection(socket);
+        socket->deleteLater();
+        return;
+    }
     socket->setReadBufferSize(kWaitingReadBuffer);
     const int id = NextId++;
     Conn &c = Open[id];
@@ -247,6 +269,44 @@ void TPictureReceiver::Admit(QTcpSocket *socket, PictureKind kind)
         Place(id);
     else
         TryTakeOver(id);
+}
+
+bool TPictureReceiver::RefuseIfBlocked(const QHostAddress &peer)
+{
+    if (!Refusal || peer.isNull())
+        return false;
+    const QString why = Refusal(peer);
+    if (why.isEmpty())
+        return false;
+    ++Refusals;
+    emit Refused(PeerText(peer), why);
+    return true;
+}
+
+void TPictureReceiver::ResetRefused(qintptr fd)
+{
+    // A blocked peer is reset unread, so its sender learns that the picture
+    // was not taken. Not at once: a sending socket that meets the reset
+    // before it has seen its own connection up may take it for a failed
+    // connect and try again, and again. Once the sender has written or
+    // closed, it has seen it up; one that does neither is reset all the same.
+    if (RefusedHeld.size() >= kMaxRefusedHeld) {
+        ResetDescriptor(fd);
+        return;
+    }
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    RefusedHeld[fd] = notifier;
+    const auto reset = [this, fd, notifier] {
+        const auto it = RefusedHeld.find(fd);
+        if (it == RefusedHeld.end() || it->second != notifier)
+            return;
+        RefusedHeld.erase(it);
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ResetDescriptor(fd);
+    };
+    connect(notifier, &QSocketNotifier::activated, this, reset);
+    QTimer::singleShot(kRefusedResetMs, notifier, reset);
 }
 
 void TPictureReceiver::Arm(Conn &c, const TAdmissionPolicy::Timer &timer)

@@ -48,9 +48,11 @@
 #include <QTcpServer>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -134,6 +136,12 @@ public:
     std::optional<Reception> Take();
     // Connections reset by a limit since start.
     int DroppedCount() const { return Drops; }
+    // Peers that are not heard at all: asked of every accepted connection
+    // before anything of it is read. A non-empty answer (what blocks the
+    // peer) resets the connection at once; it takes no place, is never
+    // queued and counts only here.
+    void SetRefusal(std::function<QString(const QHostAddress &)> blockedBy) { Refusal = std::move(blockedBy); }
+    int RefusedCount() const { return Refusals; }
     bool Accepting() const { return !Paused; }
     // Milliseconds on the clock that Reception::EndedMs uses.
     qint64 Now() const { return Clock.elapsed(); }
@@ -148,6 +156,8 @@ signals:
     void Finished(const exchange::Reception &reception);
     // A connection was reset by a limit (whether or not it is queued).
     void Dropped(const QString &peer, const QString &why);
+    // A connection was refused by SetRefusal's answer and reset unread.
+    void Refused(const QString &peer, const QString &why);
 
 private:
     // What the policy does not keep of a connection: its socket, its timer
@@ -164,6 +174,10 @@ private:
     QTcpSocket *Next(QTcpServer *server);
     bool HasPending(QTcpServer *server) const;
     void Admit(QTcpSocket *socket, PictureKind kind);
+    // Whether a connection is refused by SetRefusal's answer; a refused
+    // descriptor is then ours to reset.
+    bool RefuseIfBlocked(const QHostAddress &peer);
+    void ResetRefused(qintptr fd);
     void Place(int id);
     void PromoteWaiting();
     bool TryTakeOver(int id);
@@ -183,6 +197,10 @@ private:
     std::map<int, Conn> Open;
     std::deque<Reception> Queue;
     int Drops = 0;
+    std::function<QString(const QHostAddress &)> Refusal;
+    int Refusals = 0;
+    // Refused connections waiting for their reset, by descriptor.
+    std::map<qintptr, QSocketNotifier *> RefusedHeld;
     bool Paused = false;
     bool Accepting_ = false; // inside Accept: no recursion through signals
     bool AcceptQueued = false;

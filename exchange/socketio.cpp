@@ -57,21 +57,48 @@ bool PeerHasClosed(QTcpSocket *socket)
 #endif
 }
 
+namespace {
+// A zero linger time makes the close send a reset.
+void LingerNot(qintptr fd)
+{
+    struct linger l;
+    l.l_onoff = 1;
+    l.l_linger = 0;
+#ifdef Q_OS_WIN
+    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+#else
+    ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+#endif
+}
+} // namespace
+
 void ResetConnection(QTcpSocket *socket)
 {
     const qintptr fd = socket->socketDescriptor();
-    if (fd != -1) {
-        // A zero linger time makes the close send a reset.
-        struct linger l;
-        l.l_onoff = 1;
-        l.l_linger = 0;
-#ifdef Q_OS_WIN
-        ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
-#else
-        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-#endif
-    }
+    if (fd != -1)
+        LingerNot(fd);
     socket->abort();
+}
+
+void ResetDescriptor(qintptr fd)
+{
+    LingerNot(fd);
+    CloseDescriptor(fd);
+}
+
+QHostAddress PeerAddressOf(qintptr fd)
+{
+    sockaddr_storage peer{};
+#ifdef Q_OS_WIN
+    int length = sizeof peer;
+    if (::getpeername(SOCKET(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return QHostAddress();
+#else
+    socklen_t length = sizeof peer;
+    if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return QHostAddress();
+#endif
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&peer));
 }
 
 qintptr DuplicateDescriptor(qintptr fd)

@@ -2,6 +2,7 @@
 // The calls on the system's sockets, the receiver's and the sender's, with
 // their platform differences, in one place: everything else sees sockets
 // through Qt.
+#include <QHostAddress>
 #include <QtGlobal>
 
 #include <optional>
@@ -25,6 +26,12 @@ bool PeerHasClosed(QTcpSocket *socket);
 // Resets a connection (RST) instead of closing it in the orderly way; an
 // orderly close with unread data is not a reset everywhere.
 void ResetConnection(QTcpSocket *socket);
+// The same for a descriptor taken from the system, which is closed.
+void ResetDescriptor(qintptr fd);
+
+// The peer's address of a connection taken from the system; a null address
+// when it has none (reset before it was taken).
+QHostAddress PeerAddressOf(qintptr fd);
 
 // A descriptor of our own for a connection (-1 where the system gives none),
 // so it outlives the socket that owned it.

@@ -69,8 +69,14 @@ public:
     // The outcome of the last export.
     QLabel *ExportLabel = nullptr;
 
+    // The context menu of the picture at pos (in the view's viewport):
+    // "Block this station".
+    void ContextPopup(const QPoint &pos);
+
 signals:
     void OpenRequested(const QString &id);
+    // "Block this station" on a picture: its station's callsign and address.
+    void BlockRequested(const QString &callsign, const QString &address);
 
 private:
     void SelectionChanged();
@@ -122,6 +128,10 @@ public:
     TTransmitPageTarget *Target;
     QWidget *MainWindow;
     TStationStatus *Notices;
+
+signals:
+    // "Block this station" in the gallery, for the block list's holder.
+    void BlockRequested(const QString &callsign, const QString &address);
 
 private:
     void ShowSaving();

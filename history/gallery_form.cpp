@@ -156,6 +156,9 @@ TGalleryWindow::TGalleryWindow(THistory *history, QWidget *parent) : QWidget(par
     connect(ShowButton, &QPushButton::clicked, this, [this] { Guarded([this] { ShowSelected(); }); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { Guarded([this] { DeleteSelected(); }); });
     connect(View, &QListView::doubleClicked, this, [this] { Guarded([this] { OpenSelected(); }); });
+    View->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(View, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { Guarded([&] { ContextPopup(pos); }); });
     connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TGalleryWindow::SelectionChanged);
     const auto changed = [this] {
         ShowCount();
@@ -255,6 +258,21 @@ void TGalleryWindow::ExportLog()
                          .arg(QDir::toNativeSeparators(choice->Path)));
     ExportLabel->setText(QStringLiteral("Exporting..."));
     History->ExportLog(choice->From, choice->To, choice->Path);
+}
+
+void TGalleryWindow::ContextPopup(const QPoint &pos)
+{
+    const QModelIndex index = View->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const THistoryEntry &e = Model->EntryAt(index.row());
+    auto *menu = new QMenu(View);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    QAction *block = menu->addAction(QStringLiteral("Block this station"));
+    block->setObjectName(QStringLiteral("BlockThisStation"));
+    connect(block, &QAction::triggered, this,
+            [this, callsign = e.Callsign, address = e.Address] { emit BlockRequested(callsign, address); });
+    menu->popup(View->viewport()->mapToGlobal(pos));
 }
 
 void TGalleryWindow::OpenSelected()
@@ -405,6 +423,7 @@ void TGalleryHolder::ShowGallery()
         Window = new TGalleryWindow(History, MainWindow);
         connect(Window, &TGalleryWindow::OpenRequested, this,
                 [this](const QString &id) { Guarded([&] { OpenIntoTransmitPage(id); }); });
+        connect(Window, &TGalleryWindow::BlockRequested, this, &TGalleryHolder::BlockRequested);
         // Over the main window, where the operator is looking.
         Window->move(MainWindow->geometry().center() - Window->rect().center());
     }

@@ -1,5 +1,6 @@
 // The settings file core: line splitting, 8-bit texts, Config.txt's seven
-// lines and its atomic rewrite.
+// lines and its atomic rewrite, and the comma-separated lists of
+// Telvoria.ini.
 #include "base/ansitext.h"
 #include "base/desksettings.h"
 #include "base/errors.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -240,6 +242,87 @@ private slots:
             thrown = true;
         }
         QVERIFY(thrown);
+    }
+
+    // A list as the operator may write it by hand: Qt's own splitting of
+    // unquoted commas, a quoted value, spaces and stray commas all read the
+    // same way.
+    void iniLists_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("unquoted") << QByteArray("[Blocked]\nAddresses=10.0.0.1, 2001:db8::/64\n")
+                                  << QStringList{"10.0.0.1", "2001:db8::/64"};
+        QTest::newRow("quoted") << QByteArray("[Blocked]\nAddresses=\"10.0.0.1,10.0.0.2\"\n")
+                                << QStringList{"10.0.0.1", "10.0.0.2"};
+        QTest::newRow("one") << QByteArray("[Blocked]\nAddresses=::1\n") << QStringList{"::1"};
+        QTest::newRow("stray commas and spaces")
+            << QByteArray("[Blocked]\nAddresses= , 10.0.0.1 ,, ,10.0.0.2,\n") << QStringList{"10.0.0.1", "10.0.0.2"};
+        QTest::newRow("empty value") << QByteArray("[Blocked]\nAddresses=\n") << QStringList{};
+        QTest::newRow("no key") << QByteArray("[Other]\nX=1\n") << QStringList{};
+        QTest::newRow("Qt's empty-list marker") << QByteArray("[Blocked]\nAddresses=@Invalid()\n") << QStringList{};
+        QTest::newRow("not a settings file") << QByteArray("\x01\x02[[[==\xff\n=,,\n") << QStringList{};
+    }
+    void iniLists()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, entries);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Telvoria.ini");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        QString problem;
+        QCOMPARE(ReadIniList(path, "Blocked/Addresses", &problem), std::optional<QStringList>(entries));
+        QCOMPARE(problem, QString());
+    }
+
+    // What is written reads back the same, other keys stay, and the file
+    // says it plainly.
+    void iniListRoundTrip()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Telvoria.ini");
+        QCOMPARE(ReadIniList(path, "Blocked/Callsigns"), std::optional<QStringList>(QStringList{}));
+        WriteTextLines(path, {"[Files]", "JpegQuality=80"});
+        for (const QStringList &list : {QStringList{"QZB", "N0CALL/P"}, QStringList{"QZB"}, QStringList{}}) {
+            WriteIniList(path, "Blocked/Callsigns", list);
+            QCOMPARE(ReadIniList(path, "Blocked/Callsigns"), std::optional<QStringList>(list));
+        }
+        WriteIniList(path, "Blocked/Callsigns", {"QZB", "QZC"});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.contains("Callsigns=QZB, QZC"), text.constData());
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Files/JpegQuality").toInt(), 80);
+    }
+
+    // A file too large to be a settings file is not read, and says so; one
+    // that cannot be written says so too.
+    void iniListFailures()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Telvoria.ini");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Blocked]\nCallsigns=QZB\n");
+        f.write(QByteArray(MaxIniListFileSize, ';'));
+        f.close();
+        QString problem;
+        QVERIFY(!ReadIniList(path, "Blocked/Callsigns", &problem));
+        QVERIFY2(problem.contains("Telvoria.ini"), qPrintable(problem));
+        QVERIFY(QDir(dir.path()).mkpath("folder/Telvoria.ini"));
+        QVERIFY(!ReadIniList(dir.filePath("folder/Telvoria.ini"), "Blocked/Callsigns"));
+        // Qt makes a missing folder; a file in its way it cannot.
+        WriteTextLines(dir.filePath("file"), {"x"});
+        const QString unwritable = dir.filePath("file/Telvoria.ini");
+        try {
+            WriteIniList(unwritable, "Blocked/Callsigns", {"QZB"});
+            QFAIL("no error");
+        } catch (const TError &e) {
+            QCOMPARE(e.message(), "Cannot create file " + unwritable);
+        }
     }
 };
 

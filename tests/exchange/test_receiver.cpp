@@ -2,6 +2,7 @@
 // is its own picture, decoded by its listener's decoder, and no peer gets
 // past the limits.
 #include "codectestpictures.h"
+#include "exchange/blocklist.h"
 #include "exchange/receiver.h"
 
 #include <QSignalSpy>
@@ -80,6 +81,8 @@ private slots:
     void silentConnectionIsDropped();
     void peerGroups();
     void ipv6PeersAreReceived();
+    void blockedPeersAreResetUnread_data();
+    void blockedPeersAreResetUnread();
     void burstFromOneAddressIsAllKept();
     void filingQueueStaysBounded_data();
     void filingQueueStaysBounded();
@@ -273,6 +276,61 @@ void TestReceiver::ipv6PeersAreReceived()
         QCOMPARE(r.Peer, QString::fromLatin1(from));
         QCOMPARE(r.Bytes, P().J2k);
     }
+}
+
+void TestReceiver::blockedPeersAreResetUnread_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("blockedBy"); // empty: the picture is taken
+    // On a dual-stack listener IPv4 peers come as IPv4-mapped addresses:
+    // they are matched as the IPv4 address, never by an IPv6 network.
+    QTest::newRow("listed IPv4") << "127.0.0.2" << "127.0.0.1" << "127.0.0.2";
+    QTest::newRow("IPv4 beside a listed one") << "127.0.0.3" << "127.0.0.1" << "";
+    QTest::newRow("IPv6 in a listed /64") << "::1" << "::1" << "::/64";
+    QTest::newRow("IPv4 is in no IPv6 network") << "127.0.0.1" << "127.0.0.1" << "";
+}
+
+void TestReceiver::blockedPeersAreResetUnread()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, blockedBy);
+    TBlockList blocks;
+    QCOMPARE(blocks.Set({}, {"127.0.0.2", "::/64"}), QStringList());
+    TPictureReceiver rx;
+    rx.SetRefusal([&blocks](const QHostAddress &peer) { return blocks.BlockedBy(peer); });
+    if (!rx.Listen(QHostAddress::Any, 0, 0))
+        QSKIP("no dual-stack listener here");
+    QSignalSpy refused(&rx, &TPictureReceiver::Refused);
+    QSignalSpy started(&rx, &TPictureReceiver::Started);
+    QSignalSpy finished(&rx, &TPictureReceiver::Finished);
+    QTcpSocket s;
+    s.bind(QHostAddress(from), 0);
+    s.connectToHost(QHostAddress(to), rx.Port(PictureKind::Large));
+    if (!s.waitForConnected(5000))
+        QSKIP("no such loopback address here");
+    s.write(P().J2k);
+    if (blockedBy.isEmpty()) {
+        s.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(finished.at(0).at(0).value<Reception>().Bytes, P().J2k);
+        QCOMPARE(refused.count(), 0);
+        return;
+    }
+    // Reset: the sender is cut off before it could finish, and nothing of
+    // the connection reaches the queue.
+    QTRY_COMPARE_WITH_TIMEOUT(s.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(), from);
+    QCOMPARE(refused.at(0).at(1).toString(), blockedBy);
+    QCOMPARE(rx.RefusedCount(), 1);
+    QTest::qWait(100);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(rx.Queued(), 0);
+    QCOMPARE(rx.OpenConnections(), 0);
+    QCOMPARE(rx.DroppedCount(), 0);
 }
 
 void TestReceiver::burstFromOneAddressIsAllKept()

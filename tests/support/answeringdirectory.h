@@ -71,3 +71,9 @@ inline bool LogIn(TSSTVForm *f)
     return QTest::qWaitFor([f] { return !f->ConnectButton->isEnabled() && !f->DirectoryBusy; }, 10000);
 }
 
+// A Refresh through the real button's handler, and its list read.
+inline bool Refresh(TSSTVForm *f)
+{
+    f->RefreshButtonClick();
+    return QTest::qWaitFor([f] { return !f->DirectoryBusy; }, 10000);
+}
