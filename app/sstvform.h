@@ -286,8 +286,9 @@ public:
     void SendToClick();   // to the station chosen in the list
     void SendToIPClick(); // to the typed address
     void SendToRXClick(); // to the sender of the last received picture
-    // Encodes the working picture in the current send mode into TxStream and
-    // sends it to the destination set last; the outcome shows in TXStatus.
+    // Takes the working picture in the current send mode and the destination
+    // set last, encodes it on a worker into TxStream, then sends it; the
+    // outcome shows in TXStatus.
     void SendPicture();
     // The destination of the next SendPicture: a dotted address used as it
     // is, or a host name looked up when the connection opens.

@@ -8,6 +8,8 @@
 // connect or write, a receiver that resets the connection or takes nothing
 // for 30 s, leaves "Failed", with the reason in the status bar.
 #include "history/gallery.h"
+#include "app/backgroundwork.h"
+#include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"
@@ -272,23 +274,75 @@ void TSSTVForm::SetSendDestination(const QString &destination, bool dottedAddres
     SendDestinationIsAddress = dottedAddress;
 }
 
+namespace {
+
+// One encoding at a time, in the order the sends began: each connection
+// opens in that order, and TxStream ends as the latest send's picture.
+QThreadPool *EncodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+
+// An encoded picture, or why there is none.
+struct TEncoded {
+    QByteArray Bytes;
+    QString Error;
+};
+
+} // namespace
+
 void TSSTVForm::SendPicture()
 {
+    // "Sending" stays in view while the picture is encoded on a worker: the
+    // window goes on with its events meanwhile.
     ShowStatus(TXStatus, QStringLiteral("Sending"), Colours::Green);
-    // Lets the status be drawn before the encoding takes its time.
-    QCoreApplication::processEvents();
     const bool large = RadioButton1->isChecked();
+    // What goes out is taken now: the picture, its mode and its destination
+    // as they stand at the command, whatever changes before it is encoded.
+    QImage picture;
+    int dpi = 0;
     if (large) {
         ImageEnView1->Assign(Image1);
-        TxStream = exchange::EncodeJ2K(Image1);
+        picture = Image1.copy();
     } else {
         Image3 = exchange::StretchNearest(Image1, exchange::kSmallWidth, exchange::kSmallHeight);
         ImageEnView2->Assign(Image3);
-        TxStream = exchange::EncodeJpeg(Image3, exchange::kSmallQuality, ScreenDpi());
+        picture = Image3.copy();
+        dpi = ScreenDpi();
     }
-    TxSize = int32_t(TxStream.size());
-    StartConnection(this, SendDestination, SendDestinationIsAddress, DestinationPort(large), TxStream);
-    Gallery->Sent(TxStream, SendDestination, large);
+    const QString destination = SendDestination;
+    const bool dottedAddress = SendDestinationIsAddress;
+    const quint16 port = DestinationPort(large);
+    RunOnWorker(
+        EncodePool(), this,
+        [picture, large, dpi]() -> TEncoded {
+            try {
+                return {large ? exchange::EncodeJ2K(picture) : exchange::EncodeJpeg(picture, exchange::kSmallQuality, dpi),
+                        {}};
+            } catch (const TError &e) {
+                return {{}, e.message()};
+            } catch (const std::exception &e) {
+                return {{}, QString::fromLocal8Bit(e.what())};
+            }
+        },
+        [this, destination, dottedAddress, port, large](const TEncoded &encoded) {
+            if (!encoded.Error.isEmpty()) {
+                // As an encoder failure always was: its box, and "Sending" left standing.
+                ShowErrorBox(encoded.Error);
+                return;
+            }
+            // The connection opens only once the picture is ready: one write.
+            TxStream = encoded.Bytes;
+            TxSize = int32_t(TxStream.size());
+            StartConnection(this, destination, dottedAddress, port, TxStream);
+            Gallery->Sent(TxStream, destination, large);
+        });
 }
 
 void TSSTVForm::SendToClick()
