@@ -187,9 +187,13 @@ public:
 
     // ---- Picture files and thumbnails (app/files_form.cpp) ----
     // Reads a picture (the file name, or the chosen scanner or camera when
-    // LoadSourceIsFile is false) into the selected transmit page and the
-    // working picture. A failure changes nothing and throws TError.
+    // LoadSourceIsFile is false) on a worker and, when it is read, puts it
+    // into the selected transmit page and the working picture. A failure
+    // changes nothing and shows its error box.
     void LoadWorkingPicture(const QString &name);
+    // Loads and captures under way: the commands they hold back, and the
+    // busy indicator in the status bar.
+    class TBusyWork *BusyWork = nullptr;
     // The one way a picture goes into the selected transmit page, for Load,
     // Capture, the thumbnail browser and the gallery alike. A file or a
     // capture is enlarged smoothly and can be reloaded; a history picture or
