@@ -35,6 +35,9 @@ class TStationStatusBar;
 namespace network {
 class TPortMapping;
 }
+namespace exchange {
+class TDecodeAhead;
+}
 class TGalleryHolder;
 
 class TSSTVForm : public QMainWindow, public TTransmitPageTarget {
@@ -317,9 +320,12 @@ public:
     void LookupSender(const QString &address);
     // The callsign listed for an address, or "Unknown".
     QString CallsignOf(const QString &address) const override;
-    // Takes the next queued reception, if none is being filed, and decodes
-    // it on a worker; FinishFiling files it once decoded.
+    // Starts the decodes of the receptions queued meanwhile and, if none is
+    // being filed, files the oldest once its decode is done (FinishFiling).
     void FileNextReception();
+    // The receptions taken from PictureReceiver and decoded on workers
+    // ahead of their filing, oldest first.
+    exchange::TDecodeAhead *DecodeAhead = nullptr;
     void FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded);
     void EndReceive(const exchange::Reception &reception, const exchange::Decoded &decoded);
     void FileReceivedPicture(const exchange::Reception &reception, const exchange::Decoded &decoded);
