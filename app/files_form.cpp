@@ -2,6 +2,7 @@
 // commands are built here.
 #include "app/sstvform.h"
 
+#include "app/backgroundwork.h"
 #include "pictures/capture.h"
 #include "history/gallery.h"
 #include "app/guard.h"
@@ -141,6 +142,9 @@ void TSSTVForm::BindFiles()
     // "Reload" waits for the first load.
     for (QAction *a : {LoadPict1, LoadThumbs1, Save1, SaveAs1, AquireSource1, Capture1})
         a->setEnabled(true);
+    // A load or capture under way holds back every command that would read
+    // another picture over it.
+    BusyWork = new TBusyWork(StationStatus, {LoadPict1, Reload1, AquireSource1, Capture1}, this);
 }
 
 QImage &TSSTVForm::AttachShownPage()
@@ -154,22 +158,81 @@ QImage &TSSTVForm::AttachShownPage()
     return *AttachedPage;
 }
 
+namespace {
+
+// One load or capture at a time, in the order they were asked for.
+QThreadPool *LoadPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
+
+// A picture read from a file or a device, or why there is none.
+struct TLoaded {
+    QImage Picture;
+    QString Error;
+};
+
+// Reads the picture and enlarges it smoothly to the working picture's size,
+// as the transmit page takes a file or a capture: a photograph of many
+// megapixels costs its reading and scaling here, on the worker, and the
+// window only copies the result.
+TLoaded ReadForTransmitPage(bool fromFile, const QString &name, QString device, QSize size)
+{
+    try {
+        QImage picture;
+        if (fromFile) {
+            picture = ReadPictureFile(name);
+            if (picture.isNull())
+                return {{}, QStringLiteral("Cannot open file %1").arg(name)};
+        } else {
+            if (device.isEmpty()) {
+                const QList<TCaptureDevice> devices = ListCaptureDevices();
+                if (devices.isEmpty())
+                    return {{}, QStringLiteral("No scanner or camera was found.")};
+                device = devices.first().Name;
+            }
+            picture = AcquirePicture(device);
+        }
+        return {picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_RGB888),
+                {}};
+    } catch (const TError &e) {
+        return {{}, e.message()};
+    } catch (const std::exception &e) {
+        return {{}, QString::fromLocal8Bit(e.what())};
+    }
+}
+
+} // namespace
+
 void TSSTVForm::LoadWorkingPicture(const QString &name)
 {
-    // The picture is read before the page is touched, so a failure leaves
-    // the page as it was.
-    if (LoadSourceIsFile) {
-        PutPictureFile(name);
-        return;
-    }
-    QString device = CaptureDevice;
-    if (device.isEmpty()) {
-        const QList<TCaptureDevice> devices = ListCaptureDevices();
-        if (devices.isEmpty())
-            throw TError(QStringLiteral("No scanner or camera was found."));
-        device = devices.first().Name;
-    }
-    PutIntoTransmitPage(AcquirePicture(device), TPictureOrigin::FromCapture());
+    // The picture is read on a worker before the page is touched, so a
+    // failure leaves the page as it was; the commands that would load over
+    // it wait meanwhile.
+    const bool fromFile = LoadSourceIsFile;
+    BusyWork->Begin();
+    RunOnWorker(
+        LoadPool(), this,
+        [fromFile, name, device = CaptureDevice, size = Image1.size()] {
+            return ReadForTransmitPage(fromFile, name, device, size);
+        },
+        [this, fromFile, name](const TLoaded &loaded) {
+            BusyWork->End();
+            if (!loaded.Error.isEmpty()) {
+                ShowErrorBox(loaded.Error);
+                return;
+            }
+            Guarded([&] {
+                PutIntoTransmitPage(loaded.Picture,
+                                    fromFile ? TPictureOrigin::FromFile(name) : TPictureOrigin::FromCapture());
+            });
+        });
 }
 
 void TSSTVForm::PutIntoTransmitPage(const QImage &picture, const TPictureOrigin &origin)
@@ -222,10 +285,8 @@ void TSSTVForm::LoadThumbs1Click()
 
 void TSSTVForm::Reload1Click()
 {
+    // Putting the picture in place shows it and releases the receive page.
     LoadWorkingPicture(LastLoadedFile);
-    ReloadLargeView();
-    UpdateViewSize();
-    ReleaseRxButtons();
 }
 
 QString TSSTVForm::ReceivePageSaveName() const

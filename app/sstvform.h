@@ -36,6 +36,9 @@ class TStationStatusBar;
 namespace network {
 class TPortMapping;
 }
+namespace exchange {
+class TDecodeAhead;
+}
 class TGalleryHolder;
 class TArrivalNotifier;
 class TDesk;
@@ -219,9 +222,13 @@ public:
 
     // ---- Picture files and thumbnails (app/files_form.cpp) ----
     // Reads a picture (the file name, or the chosen scanner or camera when
-    // LoadSourceIsFile is false) into the selected transmit page and the
-    // working picture. A failure changes nothing and throws TError.
+    // LoadSourceIsFile is false) on a worker and, when it is read, puts it
+    // into the selected transmit page and the working picture. A failure
+    // changes nothing and shows its error box.
     void LoadWorkingPicture(const QString &name);
+    // Loads and captures under way: the commands they hold back, and the
+    // busy indicator in the status bar.
+    class TBusyWork *BusyWork = nullptr;
     // The one way a picture goes into the selected transmit page, for Load,
     // Capture, the thumbnail browser and the gallery alike. A file or a
     // capture is enlarged smoothly and can be reloaded; a history picture or
@@ -325,8 +332,9 @@ public:
     void SendToClick();   // to the station chosen in the list
     void SendToIPClick(); // to the typed address
     void SendToRXClick(); // to the sender of the last received picture
-    // Encodes the working picture in the current send mode into TxStream and
-    // sends it to the destination set last; the outcome shows in TXStatus.
+    // Takes the working picture in the current send mode and the destination
+    // set last, encodes it on a worker into TxStream, then sends it; the
+    // outcome shows in TXStatus.
     void SendPicture();
     // Sends a picture other than the working picture (a reply drawn into a
     // copy, a transmit page not on show) the same way; the working picture
@@ -356,9 +364,12 @@ public:
     void LookupSender(const QString &address);
     // The callsign listed for an address, or "Unknown".
     QString CallsignOf(const QString &address) const override;
-    // Takes the next queued reception, if none is being filed, and decodes
-    // it on a worker; FinishFiling files it once decoded.
+    // Starts the decodes of the receptions queued meanwhile and, if none is
+    // being filed, files the oldest once its decode is done (FinishFiling).
     void FileNextReception();
+    // The receptions taken from PictureReceiver and decoded on workers
+    // ahead of their filing, oldest first.
+    exchange::TDecodeAhead *DecodeAhead = nullptr;
     void FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded);
     void EndReceive(const exchange::Reception &reception, const exchange::Decoded &decoded);
     void FileReceivedPicture(const exchange::Reception &reception, const exchange::Decoded &decoded);

@@ -22,4 +22,9 @@ std::optional<quint16> SendPort(bool large);
 // its bytes, instead of 30 s.
 std::optional<int> SendWaitMs();
 
+// TELVORIA_TEST_WORK_DELAY_MS: how long each piece of work handed to a
+// worker thread (a send's encoding, a picture's load or capture) waits
+// before it starts, so a test can watch the window while work is under way.
+std::optional<int> WorkDelayMs();
+
 } // namespace testhooks

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+
 namespace testhooks {
 
 std::optional<QHostAddress> ListenAddress()
@@ -33,6 +35,15 @@ std::optional<int> SendWaitMs()
     if (!ok || ms <= 0)
         return std::nullopt;
     return ms;
+}
+
+std::optional<int> WorkDelayMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TELVORIA_TEST_WORK_DELAY_MS", &ok);
+    if (!ok || ms <= 0)
+        return std::nullopt;
+    return std::min(ms, 60 * 1000);
 }
 
 } // namespace testhooks

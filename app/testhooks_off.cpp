@@ -18,4 +18,9 @@ std::optional<int> SendWaitMs()
     return std::nullopt;
 }
 
+std::optional<int> WorkDelayMs()
+{
+    return std::nullopt;
+}
+
 } // namespace testhooks

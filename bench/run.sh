@@ -4,7 +4,9 @@
 # click-to-"Received" latency, pictures per second under load, start-up time
 # and peak memory, and the directory service's log-ins per second
 # (bench/bench_directory.pl), on SQLite and as two nodes on etcd, with how
-# long a log-in takes to show on the other node. About 4 to 6 minutes.
+# long a log-in takes to show on the other node; codec times and picture
+# quality on seven real photographs (python3-skimage's, installed when
+# missing). About 5 to 7 minutes.
 #   TELVORIA_BENCH_BUILD_DIR  build directory (default build-bench)
 #   TELVORIA_BENCH_QUICK=1    fewer iterations (a smoke run)
 set -euo pipefail
@@ -101,6 +103,73 @@ a=$("$cli" time decode-jpeg "$work/ours.jpg" "$((inproc * 5))")
 b=$("$cli" time ref-decode-jpeg "$work/ours.jpg" "$((inproc * 5))")
 rows+=("$(row "JPEG decode 320x256, in-process: DecodeJpeg vs libjpeg with djpeg settings" "$a" "$b" \
   "median of $((inproc * 5)) calls, memory to memory")")
+
+# Real photographs: the seven that python3-skimage ships in its data folder,
+# cut and scaled to both picture sizes (bench/photographs.py). Debian's
+# package serves the system's Python, whatever other one comes first.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+if ! "$py" -c 'import skimage' >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing: python3-skimage" >&2
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq python3-skimage >/dev/null
+fi
+photos="$work/photos"
+mkdir -p "$photos"
+mapfile -t names < <("$py" "$root/bench/photographs.py" crop "$photos")
+median() { sort -g | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}'; }
+# In-process codec work per photograph: the medians of each, then their median.
+enc=(); dec=(); senc=(); sdec=()
+for n in "${names[@]}"; do
+  "$cli" encode-j2k "$photos/$n-large.ppm" "$photos/$n.j2k"
+  "$cli" encode-jpeg "$photos/$n-small.ppm" "$photos/$n.jpg"
+  enc+=("$("$cli" time encode-j2k "$photos/$n-large.ppm" "$inproc")")
+  dec+=("$("$cli" time decode-j2k "$photos/$n.j2k" "$inproc")")
+  senc+=("$("$cli" time encode-jpeg "$photos/$n-small.ppm" "$((inproc * 5))")")
+  sdec+=("$("$cli" time decode-jpeg "$photos/$n.jpg" "$((inproc * 5))")")
+done
+a=$(printf '%s\n' "${enc[@]}" | median)
+b=$(printf '%s\n' "${dec[@]}" | median)
+rows+=("| JPEG 2000 encode + decode 512x384, in-process, ${#names[@]} photographs: EncodeJ2K + DecodeJ2K | $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a + b}') ms | | | encode $a ms + decode $b ms (medians over the photographs of the median of $inproc calls each); per photograph encode: ${enc[*]} ms |")
+a=$(printf '%s\n' "${senc[@]}" | median)
+b=$(printf '%s\n' "${sdec[@]}" | median)
+rows+=("| JPEG encode + decode 320x256, in-process, ${#names[@]} photographs: EncodeJpeg + DecodeJpeg | $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a + b}') ms | | | encode $a ms + decode $b ms (medians over the photographs) |")
+# Quality at the byte budget: our code stream against opj_compress -I held to
+# the same size, both decoded by opj_decompress, and a JPEG of at most that
+# size beside them (the highest cjpeg quality that fits).
+ours_db=(); ref_db=(); jpeg_db=(); detail=()
+for n in "${names[@]}"; do
+  original="$photos/$n-large.ppm"
+  bytes=$(size "$photos/$n.j2k")
+  opj_decompress -i "$photos/$n.j2k" -o "$photos/$n-ours.ppm" >/dev/null
+  # opj_compress's -r is a compression ratio; shaved until the stream fits.
+  r=$(awk -v b="$bytes" 'BEGIN {printf "%.3f", 512 * 384 * 3 / b}')
+  for _ in 1 2 3 4 5 6 7 8; do
+    opj_compress -i "$original" -o "$photos/$n-ref.j2k" -r "$r" -n 6 -p LRCP -I >/dev/null
+    [ "$(size "$photos/$n-ref.j2k")" -le "$bytes" ] && break
+    r=$(awk -v r="$r" 'BEGIN {printf "%.3f", r * 1.01}')
+  done
+  opj_decompress -i "$photos/$n-ref.j2k" -o "$photos/$n-ref.ppm" >/dev/null
+  q=0
+  for ((t = 100; t >= 1; t--)); do
+    cjpeg -quality "$t" -outfile "$photos/$n-q.jpg" "$original"
+    if [ "$(size "$photos/$n-q.jpg")" -le "$bytes" ]; then q=$t; break; fi
+  done
+  djpeg -ppm -outfile "$photos/$n-q.ppm" "$photos/$n-q.jpg"
+  o=$("$py" "$root/bench/photographs.py" psnr "$original" "$photos/$n-ours.ppm")
+  f=$("$py" "$root/bench/photographs.py" psnr "$original" "$photos/$n-ref.ppm")
+  j=$("$py" "$root/bench/photographs.py" psnr "$original" "$photos/$n-q.ppm")
+  ours_db+=("$o"); ref_db+=("$f"); jpeg_db+=("$j")
+  detail+=("$n $o/$f/$j dB at $bytes/$(size "$photos/$n-ref.j2k")/$(size "$photos/$n-q.jpg") B (JPEG q$q)")
+done
+mean() { awk '{s += $1} END {printf "%.2f", s / NR}'; }
+a=$(printf '%s\n' "${ours_db[@]}" | mean)
+b=$(printf '%s\n' "${ref_db[@]}" | mean)
+c=$(printf '%s\n' "${jpeg_db[@]}" | mean)
+worst=$(paste <(printf '%s\n' "${ours_db[@]}") <(printf '%s\n' "${ref_db[@]}") | awk 'NR == 1 || $1 - $2 < m {m = $1 - $2} END {printf "%+.2f", m}')
+rows+=("| PSNR of the large picture at the byte budget, ${#names[@]} photographs (mean): ours vs opj_compress -I at the same code-stream size | $a dB | $b dB | $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%+.2f dB", a - b}') | worst photograph ours - reference $worst dB (target at least -0.05); JPEG at the same size beside: $c dB; ours/reference/JPEG: ${detail[*]} |")
 
 rows+=("$("$stations" latency "$lat")")
 rows+=("$("$stations" load "$senders" "$pics")")

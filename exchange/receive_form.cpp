@@ -1,9 +1,9 @@
 // Receiving pictures as the window sees it. The receiver core collects
 // every connection on its own and queues each complete picture as the bytes
 // it came as; the window files them one at a time, in the order their
-// connections ended: the picture is decoded on a worker thread (the window
-// never waits for a decoder), then shown in the next receive page, answered
-// and saved.
+// connections ended. Pictures are decoded on worker threads, several side
+// by side ahead of their turn (the window never waits for a decoder); each
+// is then shown in the next receive page, answered and saved.
 //
 // Filing lets events run (the wait for the list, the answer's send), so
 // other connections begin and end meanwhile. Everything the filing writes
@@ -21,6 +21,7 @@
 #include "app/sstvform.h"
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
+#include "exchange/decodeahead.h"
 #include "templates/replies.h"
 
 #include <QAction>
@@ -28,15 +29,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -50,18 +48,11 @@ constexpr int kSequentialEntry = 4;
 // How long the filings that a list refresh serves wait for it, together.
 constexpr qint64 kListRefreshWaitMs = 1500;
 
-// One picture decoded at a time: the decoders use several threads of their
-// own, and memory stays bounded by one decode.
-QThreadPool &DecodePool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return *pool;
-}
+// Pictures decoded side by side, one on each core, ahead of their filing;
+// with the one being filed, at most this many are held out of the
+// receiver's queue.
+constexpr int kDecodeThreads = 2;
+constexpr int kDecodedAhead = 3;
 
 // Lets events run while a list refresh is under way, for at most ms. A
 // flag left set with no exchange behind it holds up nothing.
@@ -82,10 +73,15 @@ void WaitForListRefresh(TSSTVForm &form, qint64 ms)
 void TSSTVForm::SetReceiveLimits(const exchange::ReceiverLimits &limits)
 {
     using exchange::TPictureReceiver;
-    // The old receiver takes its connections and its queue with it.
+    // The old receiver takes its connections and its queue with it, and
+    // the decodes of its pictures go too.
+    delete DecodeAhead;
     delete PictureReceiver;
     Receiving = false;
     PictureReceiver = new TPictureReceiver(limits, this);
+    DecodeAhead = new exchange::TDecodeAhead(kDecodeThreads, kDecodedAhead, this);
+    connect(DecodeAhead, &exchange::TDecodeAhead::DecodeDone, this,
+            [this] { Guarded([this] { FileNextReception(); }); });
     PictureReceiver->Attach(SSTVServer, HDSSTVServer);
     // Blocked stations are reset before a byte of theirs is read.
     PictureReceiver->SetRefusal([this](const QHostAddress &peer) { return BlockedBy(peer); });
@@ -188,18 +184,24 @@ void TSSTVForm::SSTVClientError(const exchange::Reception &reception)
 
 void TSSTVForm::FileNextReception()
 {
-    if (FilingReception || !PictureReceiver)
+    if (!PictureReceiver || !DecodeAhead)
         return;
-    std::optional<exchange::Reception> next = PictureReceiver->Take();
+    // The pictures that ended meanwhile start decoding on the workers while
+    // the window files the oldest.
+    DecodeAhead->Fill(*PictureReceiver);
+    if (FilingReception)
+        return;
+    std::optional<std::pair<exchange::Reception, exchange::Decoded>> next = DecodeAhead->TakeReady();
     // A station blocked while its picture came in is not filed either.
     bool skipped = false;
-    while (next && !BlockedBy(QHostAddress(next->Peer)).isEmpty()) {
-        Blocking->Refused(next->Peer, BlockedBy(QHostAddress(next->Peer)));
+    while (next && !BlockedBy(QHostAddress(next->first.Peer)).isEmpty()) {
+        Blocking->Refused(next->first.Peer, BlockedBy(QHostAddress(next->first.Peer)));
         skipped = true;
-        next = PictureReceiver->Take();
+        DecodeAhead->Fill(*PictureReceiver);
+        next = DecodeAhead->TakeReady();
     }
     if (!next) {
-        if (skipped && !PictureReceiver->SendingConnections()) {
+        if (skipped && !PictureReceiver->SendingConnections() && DecodeAhead->Held() == 0) {
             Receiving = false;
             RXLabel->hide();
             STBYLabel->show();
@@ -207,29 +209,8 @@ void TSSTVForm::FileNextReception()
         return;
     }
     FilingReception = true;
-    if (next->Dropped) {
-        FinishFiling(*next, exchange::Decoded{});
-        return;
-    }
-    // The bytes go to a worker; the window goes on with its events and files
-    // the picture when its decode is done.
-    auto *watcher = new QFutureWatcher<exchange::Decoded>(this);
-    const QPointer<exchange::TPictureReceiver> receiver = PictureReceiver;
-    connect(watcher, &QFutureWatcher<exchange::Decoded>::finished, this, [this, watcher, receiver, r = *next] {
-        watcher->deleteLater();
-        // A receiver replaced meanwhile (tests) took its pictures with it.
-        if (receiver != PictureReceiver) {
-            FilingReception = false;
-            FileNextReception();
-            return;
-        }
-        FinishFiling(r, watcher->result());
-    });
-    const QByteArray bytes = next->Bytes;
-    const bool large = next->Kind == exchange::PictureKind::Large;
-    watcher->setFuture(QtConcurrent::run(&DecodePool(), [bytes, large] {
-        return large ? exchange::DecodeJ2K(bytes) : exchange::DecodeJpeg(bytes);
-    }));
+    DecodeAhead->Fill(*PictureReceiver);
+    FinishFiling(next->first, next->second);
 }
 
 void TSSTVForm::FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded)

@@ -8,6 +8,8 @@
 // connect or write, a receiver that resets the connection or takes nothing
 // for 30 s, leaves "Failed", with the reason in the status bar.
 #include "history/gallery.h"
+#include "app/backgroundwork.h"
+#include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"
@@ -273,37 +275,85 @@ void TSSTVForm::SetSendDestination(const QString &destination, bool dottedAddres
     SendDestinationIsAddress = dottedAddress;
 }
 
+namespace {
+
+// One encoding at a time, in the order the sends began: each connection
+// opens in that order, and TxStream ends as the latest send's picture.
+QThreadPool *EncodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+
+// An encoded picture, or why there is none.
+struct TEncoded {
+    QByteArray Bytes;
+    QString Error;
+};
+
+} // namespace
+
 void TSSTVForm::SendPicture()
 {
     SendPicture(Image1);
 }
 
-void TSSTVForm::SendPicture(const QImage &picture)
+void TSSTVForm::SendPicture(const QImage &source)
 {
-    const bool working = &picture == &Image1;
-    // A copy taken now: the events let run below may change what it was.
-    const QImage copy = working ? QImage() : picture;
+    const bool working = &source == &Image1;
+    // "Sending" stays in view while the picture is encoded on a worker: the
+    // window goes on with its events meanwhile.
     ShowStatus(TXStatus, QStringLiteral("Sending"), Colours::Green);
-    // Lets the status be drawn before the encoding takes its time.
-    QCoreApplication::processEvents();
-    const QImage &out = working ? Image1 : copy;
     const bool large = RadioButton1->isChecked();
+    // What goes out is taken now: the picture, its mode and its destination
+    // as they stand at the command, whatever changes before it is encoded.
+    QImage picture;
+    int dpi = 0;
     if (large) {
         if (working)
             ImageEnView1->Assign(Image1);
-        TxStream = exchange::EncodeJ2K(out);
+        picture = source.copy();
     } else {
-        const QImage small = exchange::StretchNearest(out, exchange::kSmallWidth, exchange::kSmallHeight);
+        picture = exchange::StretchNearest(source, exchange::kSmallWidth, exchange::kSmallHeight);
         // The small view shows the working picture's small copy only.
         if (working) {
-            Image3 = small;
+            Image3 = picture;
             ImageEnView2->Assign(Image3);
         }
-        TxStream = exchange::EncodeJpeg(small, exchange::kSmallQuality, ScreenDpi());
+        dpi = ScreenDpi();
     }
-    TxSize = int32_t(TxStream.size());
-    StartConnection(this, SendDestination, SendDestinationIsAddress, DestinationPort(large), TxStream);
-    Gallery->Sent(TxStream, SendDestination, large);
+    const QString destination = SendDestination;
+    const bool dottedAddress = SendDestinationIsAddress;
+    const quint16 port = DestinationPort(large);
+    RunOnWorker(
+        EncodePool(), this,
+        [picture, large, dpi]() -> TEncoded {
+            try {
+                return {large ? exchange::EncodeJ2K(picture) : exchange::EncodeJpeg(picture, exchange::kSmallQuality, dpi),
+                        {}};
+            } catch (const TError &e) {
+                return {{}, e.message()};
+            } catch (const std::exception &e) {
+                return {{}, QString::fromLocal8Bit(e.what())};
+            }
+        },
+        [this, destination, dottedAddress, port, large](const TEncoded &encoded) {
+            if (!encoded.Error.isEmpty()) {
+                // As an encoder failure always was: its box, and "Sending" left standing.
+                ShowErrorBox(encoded.Error);
+                return;
+            }
+            // The connection opens only once the picture is ready: one write.
+            TxStream = encoded.Bytes;
+            TxSize = int32_t(TxStream.size());
+            StartConnection(this, destination, dottedAddress, port, TxStream);
+            Gallery->Sent(TxStream, destination, large);
+        });
 }
 
 void TSSTVForm::SendToClick()

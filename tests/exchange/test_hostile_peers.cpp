@@ -10,6 +10,7 @@
 #include "loopbackpeers.h"
 
 #include "app/setupdlg.h"
+#include "exchange/decodeahead.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -259,7 +260,7 @@ void TestHostilePeers::windowKeepsServing()
     attacker->wait();
     QVERIFY(QTest::qWaitFor([&] { return f->PictureReceiver->OpenConnections() == 0; }, 10000));
     // Every filing and its save is over.
-    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0 && f->DecodeAhead->Held() == 0; }, 10000));
     const qint64 stall = meter->LongestMs();
     meter.reset();
     sampler.stop();

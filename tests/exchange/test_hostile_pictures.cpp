@@ -15,6 +15,7 @@
 #include "loopbackpeers.h"
 
 #include "app/setupdlg.h"
+#include "exchange/decodeahead.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -241,7 +242,7 @@ void TestHostilePictures::windowStaysResponsive()
     trickle.stop();
     for (auto &t : senders)
         t.join();
-    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->FilingReception && f->PictureReceiver->Queued() == 0 && f->DecodeAhead->Held() == 0; }, 20000));
     const qint64 stall = meter->LongestMs();
     meter.reset();
     const qint64 peak = PeakKiB();

@@ -6,6 +6,7 @@
 #include "loopbackpeers.h"
 
 #include "app/setupdlg.h"
+#include "exchange/decodeahead.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -55,7 +56,7 @@ void TestLoad::twentySendersAtOnce()
         for (const auto &s : senders)
             if (!s->Done())
                 return false;
-        return !f->FilingReception && f->PictureReceiver->Queued() == 0;
+        return !f->FilingReception && f->PictureReceiver->Queued() == 0 && f->DecodeAhead->Held() == 0;
     };
     QVERIFY2(QTest::qWaitFor(allDone, 120000), "not every sender finished");
     const qint64 ms = clock.elapsed();

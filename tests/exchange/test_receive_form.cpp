@@ -128,6 +128,7 @@ private slots:
     void autoRespond_data();
     void autoRespond();
     void overlappingSendersBothArrive();
+    void manySendersFiledInTheOrderTheyEnded();
     void overlappingSendersKeepTheirOwnSender();
     void smallPictureIsEnlargedByRepeatingPixels();
     void silentSenderIsDropped();
@@ -470,6 +471,46 @@ void TestReceiveForm::overlappingSendersBothArrive()
     QVERIFY(!f->Receiving);
     QVERIFY(f->STBYLabel->isVisible());
     QVERIFY(!f->RXLabel->isVisible());
+}
+
+// Many pictures ending together, large and small mixed, decoded side by
+// side: each is still filed, and saved under its number, in the order its
+// connection ended, whichever decode finished first.
+void TestReceiveForm::manySendersFiledInTheOrderTheyEnded()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    const QString folder = SetupDlg->EditPath->text();
+    QVERIFY(QDir().mkpath(folder));
+    f->AutoSave->setChecked(true);
+    constexpr int kSenders = 8;
+    QStringList ended;
+    connect(f->PictureReceiver, &exchange::TPictureReceiver::Finished, this,
+            [&ended](const exchange::Reception &r) { ended << r.Peer; });
+    std::vector<std::unique_ptr<Peer>> peers;
+    QHash<QString, QColor> colourOf;
+    for (int i = 0; i < kSenders; ++i) {
+        const QString from = i == 0 ? TestListenAddress() : NeighbourAddress(i);
+        const bool large = i % 3 != 1;
+        peers.push_back(std::make_unique<Peer>(large ? PictureKind::Large : PictureKind::Small, from));
+        QVERIFY(peers.back()->Up);
+        colourOf[from] = Hue(i);
+        peers.back()->Write(large ? LargeOf(Hue(i)) : SmallOf(Hue(i)));
+    }
+    // The last writer ends first.
+    for (int i = kSenders - 1; i >= 0; --i)
+        peers[size_t(i)]->Close();
+    QTRY_COMPARE_WITH_TIMEOUT(f->ReceptionsEnded, kSenders, 20000);
+    QCOMPARE(ended.size(), kSenders);
+    QCOMPARE(f->SaveCounter, kSenders + 1);
+    for (int k = 0; k < kSenders; ++k) {
+        const QImage saved(QDir(folder).filePath(QStringLiteral("Image_%1.JPG").arg(k + 1)));
+        QVERIFY2(Near(saved, colourOf[ended[k]]), qPrintable(QStringLiteral("save %1 from %2").arg(k + 1).arg(ended[k])));
+    }
+    // The last filed is the last ended: its page is down and its sender known.
+    QCOMPARE(f->LastRxAddress, ended.last());
+    QVERIFY(Near(f->RxPages[size_t(DownButton(f) - 1)], colourOf[ended.last()]));
 }
 
 void TestReceiveForm::overlappingSendersKeepTheirOwnSender()

@@ -108,6 +108,7 @@ private slots:
     void receiverThatTakesNothingFails();
     void answersReachIpv6Peers();
     void overlappingSendsEachGetAConnection();
+    void windowGoesOnWhileThePictureIsEncoded();
     void leadingZerosAreDecimal();
     void automaticResponseKeepsAutoRespond();
 
@@ -354,10 +355,10 @@ void TestSend::receiverThatTakesNothingFails()
     if (noise)
         f->Image1 = Noise(512, 384);
     Press(Command::Typed, QStringLiteral("127.0.0.1"));
-    if (noise)
-        QVERIFY2(f->TxStream.size() > 65536, qPrintable(QString::number(f->TxStream.size())));
     QTRY_VERIFY_WITH_TIMEOUT(f->TXStatus->text() != QLatin1String("Sending"), 15000);
     qunsetenv("TELVORIA_TEST_SEND_WAIT_MS");
+    if (noise)
+        QVERIFY2(f->TxStream.size() > 65536, qPrintable(QString::number(f->TxStream.size())));
     QCOMPARE(f->TXStatus->text(), QString(sent ? "Sent" : "Failed"));
     if (sent) {
         QCOMPARE(SendNotice(f), QString());
@@ -385,18 +386,22 @@ void TestSend::answersReachIpv6Peers()
 
 void TestSend::overlappingSendsEachGetAConnection()
 {
-    // Three sends started back to back, before any has connected: each
-    // goes out whole on its own connection.
+    // Three sends started back to back, the later ones while the first is
+    // still being encoded: each takes the picture and mode of its own
+    // moment, and goes out whole on its own connection.
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "150");
     TSSTVForm *f = Fx->Form();
     f->SetSendDestination(QStringLiteral("127.0.0.1"), true);
     f->RadioButton1->setChecked(true);
     f->SendPicture();
-    const QByteArray first = f->TxStream;
+    const QByteArray first = EncodeJ2K(f->Image1);
     f->Image1 = codectest::PhotoLike(512, 384, 78);
     f->SendPicture();
-    const QByteArray second = f->TxStream;
+    const QByteArray second = EncodeJ2K(f->Image1);
     f->RadioButton2->setChecked(true);
     f->SendPicture();
+    f->Image1 = codectest::PhotoLike(512, 384, 79); // after the command: not sent
+    qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
     QTRY_COMPARE_WITH_TIMEOUT(Large->ClosedCount(), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(Small->ClosedCount(), 1, 10000);
     QTRY_COMPARE(f->TXStatus->text(), QStringLiteral("Sent"));
@@ -405,7 +410,42 @@ void TestSend::overlappingSendsEachGetAConnection()
     QCOMPARE(Small->Count(), 1);
     const QSet<QByteArray> got{Large->At(0).Bytes, Large->At(1).Bytes};
     QCOMPARE(got, (QSet<QByteArray>{first, second}));
+    // The last send's picture is the one kept.
     QCOMPARE(Small->At(0).Bytes, f->TxStream);
+    const Decoded small = DecodeJpeg(f->TxStream);
+    QVERIFY(small);
+    const auto stretched = [](int seed) { return StretchNearest(codectest::PhotoLike(512, 384, seed), 320, 256); };
+    QVERIFY(codectest::Psnr(stretched(78), *small.Picture) > codectest::Psnr(stretched(79), *small.Picture) + 3);
+}
+
+void TestSend::windowGoesOnWhileThePictureIsEncoded()
+{
+    // The encoding is held up on its worker; meanwhile the window's own
+    // timers keep running, "Sending" stays in view, and nothing has gone
+    // out yet. Then the one connection, and "Sent".
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "400");
+    TSSTVForm *f = Fx->Form();
+    f->TxStream.clear();
+    QStringList shown;
+    const QMetaObject::Connection watch =
+        connect(f->TXStatus, &QLineEdit::textChanged, this, [&shown](const QString &text) { shown << text; });
+    int ticksBeforeReady = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        if (f->TxStream.isEmpty() && Large->Count() == 0 && f->TXStatus->text() == QLatin1String("Sending"))
+            ++ticksBeforeReady;
+    });
+    tick.start(10);
+    Press(Command::Typed, QStringLiteral("127.0.0.1"));
+    qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
+    QCOMPARE(f->TXStatus->text(), QStringLiteral("Sending"));
+    QTRY_COMPARE_WITH_TIMEOUT(Large->ClosedCount(), 1, 10000);
+    QTRY_COMPARE(f->TXStatus->text(), QStringLiteral("Sent"));
+    disconnect(watch);
+    QVERIFY2(ticksBeforeReady >= 5, qPrintable(QString::number(ticksBeforeReady)));
+    QCOMPARE(shown, (QStringList{"Sending", "Sent"}));
+    QCOMPARE(Large->Count(), 1);
+    QCOMPARE(Large->At(0).Bytes, f->TxStream);
 }
 
 void TestSend::leadingZerosAreDecimal()

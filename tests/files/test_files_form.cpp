@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "pictures/pictureio.h"
+#include "app/backgroundwork.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
 #include "app/thumbs.h"
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
@@ -91,6 +93,8 @@ private slots:
     void reloadOfDeletedFileChangesNothing();
     void thumbnailsListNamedPicturesAndLoadOnClick();
     void captureFromTestDevice();
+    void loadRunsAsideWithCommandsHeldBack_data();
+    void loadRunsAsideWithCommandsHeldBack();
 };
 
 void TestFilesForm::loadStretchesIntoPageAndWorkingPicture_data()
@@ -117,6 +121,7 @@ void TestFilesForm::loadStretchesIntoPageAndWorkingPicture()
         f->LoadPict1->trigger();
         QCOMPARE(answer.Count(), 1);
     }
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(f->LastLoadedFile, file);
     QVERIFY(f->PictureLoaded && f->LoadSourceIsFile);
     QVERIFY(f->Reload1->isEnabled());
@@ -207,6 +212,7 @@ void TestFilesForm::saveWritesPageAsLoadedSaveAsWithEdits()
         ModalAnswerer answer(ChooseFile(file));
         f->LoadPict1->trigger();
     }
+    QVERIFY(WaitForWindowWork(f));
     const QImage loaded = f->TxPages[0];
     AddHeader(f);
     f->Save1->trigger();
@@ -259,6 +265,7 @@ void TestFilesForm::saveOfGifOrIcon()
         ModalAnswerer answer(ChooseFile(file));
         f->LoadPict1->trigger();
     }
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(f->LastLoadedFile, file);
     AddHeader(f);
     f->CommitWorkingPicture();
@@ -377,6 +384,7 @@ void TestFilesForm::typedNameLeavesNoCompletionList()
         });
         f->LoadPict1->trigger();
     }
+    QVERIFY(WaitForWindowWork(f));
     QVERIFY(folderRead);
     QVERIFY(listShown);
     QCOMPARE(f->LastLoadedFile, fx.FilePath("picture1.png"));
@@ -430,12 +438,14 @@ void TestFilesForm::reloadOfDeletedFileChangesNothing()
         ModalAnswerer answer(ChooseFile(file));
         f->LoadPict1->trigger();
     }
+    QVERIFY(WaitForWindowWork(f));
     const QImage page = f->TxPages[0], working = f->Image1;
     QVERIFY(QFile::remove(file));
     {
         ModalAnswerer answer;
         f->Reload1->trigger();
         QTRY_COMPARE(answer.Count(), 1);
+        QVERIFY(WaitForWindowWork(f));
         QCOMPARE(answer.Texts(), QStringList{QStringLiteral("Cannot open file %1").arg(file)});
         QCOMPARE(f->TxPages[0], page);
         QCOMPARE(f->Image1, working);
@@ -447,6 +457,7 @@ void TestFilesForm::reloadOfDeletedFileChangesNothing()
     ModalAnswerer again(ChooseFile(fx.FilePath("text.jpg")));
     f->LoadPict1->trigger();
     QTRY_COMPARE(again.Count(), 2);
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(again.Texts(), QStringList{QStringLiteral("Cannot open file %1").arg(fx.FilePath("text.jpg"))});
     QCOMPARE(f->LastLoadedFile, file);
 }
@@ -490,6 +501,7 @@ void TestFilesForm::thumbnailsListNamedPicturesAndLoadOnClick()
 
     // After a capture, a click still loads the thumbnail's file.
     f->Capture1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QVERIFY(f->LastLoadedFile.isEmpty());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->EntryRect(gif).center());
     QCOMPARE(view->Selected(), gif);
@@ -523,6 +535,7 @@ void TestFilesForm::captureFromTestDevice()
     QCOMPARE(f->CaptureDevice, QStringLiteral("test:0"));
     f->TxPages[0].fill(Qt::black);
     f->Capture1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QVERIFY(!f->LoadSourceIsFile);
     QVERIFY(f->LastLoadedFile.isEmpty());
     QVERIFY(f->PictureLoaded && f->Reload1->isEnabled());
@@ -535,6 +548,7 @@ void TestFilesForm::captureFromTestDevice()
     // "Reload" after a capture captures again; "Save" has no file to write.
     f->TxPages[0].fill(Qt::black);
     f->Reload1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(f->Image1, f->TxPages[0]);
     QSet<QRgb> again;
     for (int x = 0; x < 512; x += 8)
@@ -549,8 +563,85 @@ void TestFilesForm::captureFromTestDevice()
     ModalAnswerer answer;
     f->Capture1->trigger();
     QTRY_COMPARE(answer.Count(), 1);
+    QVERIFY(WaitForWindowWork(f));
     QVERIFY(answer.Texts().first().contains(QStringLiteral("test:9")));
     QCOMPARE(f->TxPages[0], before);
+}
+
+void TestFilesForm::loadRunsAsideWithCommandsHeldBack_data()
+{
+    QTest::addColumn<QString>("source"); // a file name, or "capture"
+    QTest::addColumn<QString>("error");  // the box's text; empty: the load works
+    QTest::newRow("large photograph") << "big.jpg" << QString();
+    QTest::newRow("file that is no picture") << "text.jpg" << "Cannot open file %1";
+    QTest::newRow("capture") << "capture" << QString();
+    QTest::newRow("device that fails") << "capture test:9" << "test:9";
+}
+
+// Held up on its worker, a load leaves the window to its events: the page
+// is untouched, the commands that would load over it are disabled, and the
+// busy indicator shows once half a second has passed. Then the picture is
+// put in place (or the failure shown) and the commands come back, except
+// one disabled meanwhile for reasons of its own.
+void TestFilesForm::loadRunsAsideWithCommandsHeldBack()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, error);
+    FormFixture fx;
+    TSSTVForm *f = fx.Form();
+    const bool capture = source.startsWith(QLatin1String("capture"));
+    const QString file = fx.FilePath(source);
+    if (source == QLatin1String("big.jpg"))
+        WritePictureFile(TestPattern(4000, 3000), file);
+    else if (!capture)
+        WriteAll(file, "not a picture");
+    if (capture)
+        f->CaptureDevice = source.section(u' ', 1);
+    error = error.arg(file);
+    f->TxPages[0].fill(Qt::black);
+    f->Image1.fill(Qt::black);
+    const QImage before = f->TxPages[0];
+    const QList<QAction *> heldBack{f->LoadPict1, f->Reload1, f->AquireSource1, f->Capture1};
+    QProgressBar *indicator = f->BusyWork->Indicator();
+
+    // The window's own timers tick while the work is under way.
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&ticks, f] {
+        if (f->BusyWork->Busy())
+            ++ticks;
+    });
+    tick.start(10);
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "800");
+    ModalAnswerer answer(ChooseFile(file));
+    (capture ? f->Capture1 : f->LoadPict1)->trigger();
+    qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
+    for (QAction *a : heldBack)
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(!indicator->isHidden(), 5000);
+    QVERIFY(f->BusyWork->Busy());
+    QCOMPARE(f->TxPages[0], before);
+    // A command disabled meanwhile (as a reception does) stays disabled.
+    f->AquireSource1->setEnabled(false);
+    QVERIFY(WaitForWindowWork(f));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(indicator->isHidden());
+    QVERIFY(f->LoadPict1->isEnabled() && f->Capture1->isEnabled());
+    QVERIFY(!f->AquireSource1->isEnabled());
+    if (error.isEmpty()) {
+        QVERIFY(f->Reload1->isEnabled());
+        QVERIFY(f->TxPages[0] != before);
+        QCOMPARE(f->Image1, f->TxPages[0]);
+        QCOMPARE(f->LastLoadedFile, capture ? QString() : file);
+        if (!capture)
+            QVERIFY(ColourNear(f->TxPages[0].pixelColor(20, 20), Qt::white, 40));
+    } else {
+        QTRY_COMPARE(answer.Texts().size(), 1);
+        QVERIFY2(answer.Texts().last().contains(error), qPrintable(answer.Texts().last()));
+        QVERIFY(!f->Reload1->isEnabled());
+        QCOMPARE(f->TxPages[0], before);
+        QCOMPARE(f->Image1, before);
+    }
 }
 
 // The thumbnails follow the names as a person reads them (numbers by value,

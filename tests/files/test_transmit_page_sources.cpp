@@ -60,6 +60,7 @@ void Load(TSSTVForm *f, const QString &path)
     ModalAnswerer answer(ChooseFile(path));
     f->LoadPict1->trigger();
     QCOMPARE(answer.Count(), 1);
+    QVERIFY(WaitForWindowWork(f));
 }
 
 QSet<QRgb> Colours(const QImage &img)
@@ -196,6 +197,7 @@ void TestTransmitPageSources::putIntoSelectedPage()
     case Source::Capture:
         expected = AcquirePicture(QStringLiteral("test:0"));
         f->Capture1->trigger();
+        QVERIFY(WaitForWindowWork(f));
         break;
     case Source::Template: {
         expected = Checkerboard();

@@ -1,6 +1,7 @@
 #include "formfixture.h"
 
 #include "app/application.h"
+#include "app/backgroundwork.h"
 #include "app/sstvform.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -126,3 +128,8 @@ ModalAnswerer::~ModalAnswerer()
 QStringList ModalAnswerer::Texts() const { return S->Texts; }
 QStringList ModalAnswerer::Titles() const { return S->Titles; }
 int ModalAnswerer::Count() const { return S->Count; }
+
+bool WaitForWindowWork(TSSTVForm *form, int timeoutMs)
+{
+    return QTest::qWaitFor([form] { return !form->BusyWork->Busy(); }, timeoutMs);
+}

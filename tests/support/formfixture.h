@@ -79,5 +79,10 @@ private:
 // sanitized build sets it).
 int StallLimitMs();
 
+// Handles events until the loads and captures the window has under way are
+// done and their pictures in place (or their errors shown); false when
+// they are not done within the time.
+bool WaitForWindowWork(TSSTVForm *form, int timeoutMs = 20000);
+
 // Writes lines with CR LF endings.
 void WriteLines(const QString &path, const QStringList &lines);
