@@ -103,16 +103,40 @@ void SetTextGreen(QLineEdit *edit)
     edit->setPalette(pal);
 }
 
+// The dialogs are only hidden when they close: a name-completion list
+// still open then would stay on screen and take the next click. It goes
+// with its dialog.
+void HideCompletionOnClose(QFileDialog *dialog)
+{
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog] {
+        for (QCompleter *completer : dialog->findChildren<QCompleter *>())
+            if (QAbstractItemView *list = completer->popup(); list && list->isVisible())
+                list->hide();
+    });
+}
+
 } // namespace
 
-void TSSTVForm::BindFiles()
+// The file dialogs read their folder and its file types when made, which
+// costs more than the whole main window: each is made when first asked for,
+// and then lives for the whole run, keeping the folder last used.
+QFileDialog *TSSTVForm::OpenFileDialog()
 {
+    if (OpenImageEnDialog1)
+        return OpenImageEnDialog1;
     OpenImageEnDialog1 = new QFileDialog(this, QStringLiteral("Open"));
     OpenImageEnDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenImageEnDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenImageEnDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenImageEnDialog1->setNameFilters(NameFilters(kOpenFilters));
+    HideCompletionOnClose(OpenImageEnDialog1);
+    return OpenImageEnDialog1;
+}
 
+QFileDialog *TSSTVForm::SaveFileDialog()
+{
+    if (SaveImageEnDialog1)
+        return SaveImageEnDialog1;
     SaveImageEnDialog1 = new QFileDialog(this, QStringLiteral("Save As"));
     SaveImageEnDialog1->setOption(QFileDialog::DontUseNativeDialog);
     // An existing file is replaced without asking.
@@ -121,17 +145,12 @@ void TSSTVForm::BindFiles()
     SaveImageEnDialog1->setFileMode(QFileDialog::AnyFile);
     SaveImageEnDialog1->setNameFilters(NameFilters(kSaveFilters));
     AddSaveDialogOptions();
+    HideCompletionOnClose(SaveImageEnDialog1);
+    return SaveImageEnDialog1;
+}
 
-    // The dialogs live for the whole run and are only hidden when they
-    // close: a name-completion list still open then would stay on screen
-    // and take the next click. It goes with its dialog.
-    for (QFileDialog *dialog : {OpenImageEnDialog1, SaveImageEnDialog1})
-        connect(dialog, &QDialog::finished, dialog, [dialog] {
-            for (QCompleter *completer : dialog->findChildren<QCompleter *>())
-                if (QAbstractItemView *list = completer->popup(); list && list->isVisible())
-                    list->hide();
-        });
-
+void TSSTVForm::BindFiles()
+{
     connect(LoadPict1, &QAction::triggered, this, Handler(this, &TSSTVForm::LoadPict1Click));
     connect(LoadThumbs1, &QAction::triggered, this, Handler(this, &TSSTVForm::LoadThumbs1Click));
     connect(Reload1, &QAction::triggered, this, Handler(this, &TSSTVForm::Reload1Click));
@@ -269,9 +288,10 @@ void TSSTVForm::ChooseFileSource()
 
 void TSSTVForm::LoadPict1Click()
 {
-    if (OpenImageEnDialog1->exec() != QDialog::Accepted || OpenImageEnDialog1->selectedFiles().isEmpty())
+    QFileDialog *dialog = OpenFileDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    const QString file = OpenImageEnDialog1->selectedFiles().first();
+    const QString file = dialog->selectedFiles().first();
     ChooseFileSource();
     LoadWorkingPicture(file);
     QCoreApplication::processEvents();
@@ -425,13 +445,14 @@ void TSSTVForm::SaveAs1Click()
     CommitWorkingPicture();
     if (receiveShown)
         TxPageShown = false;
+    QFileDialog *dialog = SaveFileDialog();
     if (SavePreview) {
         // The page that will be written: the one AttachShownPage picks.
         const QImage &shown = TxPageShown ? TxPages[TxPageIndex & 3] : RxPages[RxPageIndex & 3];
         SavePreview->setPixmap(QPixmap::fromImage(
             shown.scaled(kSavePreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
-    if (SaveImageEnDialog1->exec() != QDialog::Accepted || SaveImageEnDialog1->selectedFiles().isEmpty())
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     const int quality = SaveJpegQuality ? SaveJpegQuality->value() : kSaveJpegQuality;
     if (quality != ReadSavedJpegQuality()) {
@@ -443,8 +464,8 @@ void TSSTVForm::SaveAs1Click()
                                          QStringLiteral("JPEG quality not kept: cannot write %1").arg(IniPath()),
                                          TStationStatus::Level::Warning);
     }
-    QString file = SaveImageEnDialog1->selectedFiles().first();
-    const QString filter = SaveImageEnDialog1->selectedNameFilter();
+    QString file = dialog->selectedFiles().first();
+    const QString filter = dialog->selectedNameFilter();
     // A name typed without extension takes the one of the chosen type.
     if (QFileInfo(file).suffix().isEmpty()) {
         const qsizetype star = filter.lastIndexOf(QStringLiteral("*."));

@@ -263,8 +263,11 @@ public:
     // The scanner or camera chosen with "Aquire Source" (empty: the first one).
     QString CaptureDevice;
     QImage *AttachedPage = nullptr;
+    // Made on first use (OpenFileDialog, SaveFileDialog), then kept.
     class QFileDialog *OpenImageEnDialog1 = nullptr;
     class QFileDialog *SaveImageEnDialog1 = nullptr;
+    class QFileDialog *OpenFileDialog();
+    class QFileDialog *SaveFileDialog();
     // The save dialog's own additions: a preview of the page being saved
     // and the quality of a JPEG written from it (Telvoria.ini, [Files]
     // JpegQuality; the automatic and receive page saves keep quality 50).

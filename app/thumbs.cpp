@@ -191,12 +191,7 @@ TThumbs::TThumbs(TTransmitPageTarget *target, QWidget *parent) : QDialog(parent)
     DriveComboBox1->setGeometry(8, 19, 145, 19);
     DirectoryListBox1 = new QTreeView(GroupBox1);
     DirectoryListBox1->setGeometry(8, 40, 145, 241);
-    Folders = new QFileSystemModel(this);
-    Folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    DirectoryListBox1->setModel(Folders);
     DirectoryListBox1->setHeaderHidden(true);
-    for (int c = 1; c < Folders->columnCount(); ++c)
-        DirectoryListBox1->hideColumn(c);
 
     ImageEnMView1 = new TThumbView(this);
     ImageEnMView1->setGeometry(164, 0, 430 - 164, 306 - 19);
@@ -216,6 +211,32 @@ TThumbs::TThumbs(TTransmitPageTarget *target, QWidget *parent) : QDialog(parent)
         ShowProgress();
     });
     connect(Thumbnailer, &TThumbnailer::Finished, this, [this] { ShowProgress(); });
+
+    connect(DriveComboBox1, &QComboBox::activated, this, [this](int index) { Guarded([&] { DriveChange(index); }); });
+    connect(ImageEnMView1, &TThumbView::EntryHovered, this, [this](int index) { ImageEnMView1MouseMove(index); });
+    connect(ImageEnMView1, &TThumbView::EntryPressed, this,
+            [this](int index) { Guarded([&] { ImageEnMView1MouseDown(index); }); });
+}
+
+TThumbs::~TThumbs() = default;
+
+void TThumbs::showEvent(QShowEvent *event)
+{
+    StartFolders();
+    QDialog::showEvent(event);
+}
+
+// The folder tree reads the disk on a thread of its own and fills in on the
+// window's: begun when the browser is first used, not at the program's start.
+void TThumbs::StartFolders()
+{
+    if (Folders)
+        return;
+    Folders = new QFileSystemModel(this);
+    Folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    DirectoryListBox1->setModel(Folders);
+    for (int c = 1; c < Folders->columnCount(); ++c)
+        DirectoryListBox1->hideColumn(c);
 
     // The folder list starts at the current directory; the view stays empty
     // until the operator changes the folder.
@@ -242,13 +263,7 @@ TThumbs::TThumbs(TTransmitPageTarget *target, QWidget *parent) : QDialog(parent)
                 if (current.isValid())
                     Guarded([&] { DirectoryListBox1Change(Folders->filePath(current)); });
             });
-    connect(DriveComboBox1, &QComboBox::activated, this, [this](int index) { Guarded([&] { DriveChange(index); }); });
-    connect(ImageEnMView1, &TThumbView::EntryHovered, this, [this](int index) { ImageEnMView1MouseMove(index); });
-    connect(ImageEnMView1, &TThumbView::EntryPressed, this,
-            [this](int index) { Guarded([&] { ImageEnMView1MouseDown(index); }); });
 }
-
-TThumbs::~TThumbs() = default;
 
 void TThumbs::FillVolumes()
 {
@@ -278,6 +293,7 @@ void TThumbs::DriveChange(int index)
 
 void TThumbs::SelectFolder(const QString &folder)
 {
+    StartFolders();
     const QString path = QDir(folder).absolutePath();
     const QString volume = QStorageInfo(path).rootPath();
     if (DirectoryListBox1->rootIndex() != Folders->index(volume).parent()) {

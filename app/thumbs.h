@@ -84,11 +84,16 @@ public:
     QGroupBox *GroupBox1 = nullptr;
     QComboBox *DriveComboBox1 = nullptr;
     QTreeView *DirectoryListBox1 = nullptr;
+    // Made when the window is first shown or given a folder (StartFolders).
     QFileSystemModel *Folders = nullptr;
     TThumbView *ImageEnMView1 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void StartFolders();
     void FillVolumes();
     void DriveChange(int index);
     void ShowProgress();

@@ -2,11 +2,11 @@
 # Builds the benchmarks (build-bench, -DTELVORIA_BUILD_BENCH=ON) and prints one
 # Markdown table: codec times beside the reference tools on the same pictures,
 # click-to-"Received" latency, pictures per second under load, start-up time
-# and peak memory, and the directory service's log-ins per second
-# (bench/bench_directory.pl), on SQLite and as two nodes on etcd, with how
-# long a log-in takes to show on the other node; codec times and picture
-# quality on seven real photographs (python3-skimage's, installed when
-# missing). About 5 to 7 minutes.
+# and peak memory, the gallery's filters on 20,000 pictures, and the
+# directory service's log-ins per second (bench/bench_directory.pl), on
+# SQLite and as two nodes on etcd, with how long a log-in takes to show on
+# the other node; codec times and picture quality on seven real photographs
+# (python3-skimage's, installed when missing). About 5 to 7 minutes.
 #   TELVORIA_BENCH_BUILD_DIR  build directory (default build-bench)
 #   TELVORIA_BENCH_QUICK=1    fewer iterations (a smoke run)
 set -euo pipefail
@@ -18,7 +18,7 @@ quick="${TELVORIA_BENCH_QUICK:-0}"
 log="$build/bench-build.log"
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -DTELVORIA_BUILD_BENCH=ON -DTELVORIA_BUILD_TESTS=ON &&
-       cmake --build "$build" --target telvoria_codec_cli bench_stations telvoria_peer -j2; } >"$log" 2>&1; then
+       cmake --build "$build" --target telvoria_codec_cli bench_stations telvoria_peer bench_gallery -j2; } >"$log" 2>&1; then
   tail -30 "$log" >&2
   echo "build failed (log: $log)" >&2
   exit 1
@@ -176,6 +176,20 @@ rows+=("$("$stations" load "$senders" "$pics")")
 rows+=("$("$stations" hostile)")
 rows+=("$("$stations" hostile respond)")
 rows+=("$("$stations" startup "$starts")")
+# The gallery's filters on a history of 20,000 pictures, answered by its
+# index: mean of 20 changes of the filter, each a question not asked before.
+if g=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_gallery" --benchmark_filter='BM_GalleryFilter' \
+         --benchmark_format=csv 2>/dev/null) &&
+   f=$(awk -F, '/^"BM_GalleryFilter\/[012]\// {gsub(/"/, ""); printf "%s;%.1f;%s\n", $8, $3, $NF}' <<<"$g") &&
+   [ "$(wc -l <<<"$f")" = 3 ]; then
+  IFS=';' read -r _ call_ms call_rows < <(sed -n 1p <<<"$f")
+  IFS=';' read -r _ days_ms days_rows < <(sed -n 2p <<<"$f")
+  IFS=';' read -r _ both_ms both_rows < <(sed -n 3p <<<"$f")
+  rows+=("| Gallery filter on 20,000 pictures, by callsign: change of the filter until its rows are shown | $call_ms ms | | | mean of 20 different callsigns, $call_rows rows shown at the last |")
+  rows+=("| Gallery filter on 20,000 pictures, by seven days | $days_ms ms | | | mean of 20 different weeks, $days_rows rows at the last; callsign and days together $both_ms ms ($both_rows rows) |")
+else
+  rows+=("| Gallery filter on 20,000 pictures | - | | | failed: bench_gallery gave no filter rows |")
+fi
 # The directory service: log-ins per second with a register of 1,000 stations.
 dsecs=10; [ "$quick" = 1 ] && dsecs=3
 if d=$(perl "$root/bench/bench_directory.pl" "$dsecs" 8 1000 2>&1); then

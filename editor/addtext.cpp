@@ -44,6 +44,26 @@ TAddText::TAddText(QWidget *parent) : QDialog(parent)
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
+    // The font dialog starts at "MS Sans Serif", 8 points: the family that
+    // really serves that name, so the dialog shows it selected.
+    const QFont first(QStringLiteral("MS Sans Serif"), 8);
+    FontDialogFont = QFont(QFontInfo(first).family(), 8);
+
+    TCanvasFont font;
+    font.Name = QStringLiteral("Arial");
+    font.Bold = true;
+    font.Size = 24;
+    font.Colour = QColor(0, 0, 255);
+    SetTextFont(font);
+    Background = QColor(255, 255, 0);
+}
+
+// The font dialog reads the system's whole font list when made: it is made
+// when first opened, not with the window.
+QFontDialog *TAddText::FontDialog()
+{
+    if (FontDialog1)
+        return FontDialog1;
     FontDialog1 = new QFontDialog(this);
     FontDialog1->setOption(QFontDialog::DontUseNativeDialog);
     // Qt's font dialog has no colour of its own: a button in its effects
@@ -62,23 +82,16 @@ TAddText::TAddText(QWidget *parent) : QDialog(parent)
             break;
         }
     }
+    return FontDialog1;
+}
 
-    // The font dialog starts at "MS Sans Serif", 8 points: the family that
-    // really serves that name, so the dialog shows it selected.
-    const QFont first(QStringLiteral("MS Sans Serif"), 8);
-    FontDialogFont = QFont(QFontInfo(first).family(), 8);
-
-    ColorDialog1 = new QColorDialog(this);
-    ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
-
-    TCanvasFont font;
-    font.Name = QStringLiteral("Arial");
-    font.Bold = true;
-    font.Size = 24;
-    font.Colour = QColor(0, 0, 255);
-    SetTextFont(font);
-    Background = QColor(255, 255, 0);
-    ColorDialog1->setCurrentColor(Background);
+QColorDialog *TAddText::ColorDialog()
+{
+    if (!ColorDialog1) {
+        ColorDialog1 = new QColorDialog(this);
+        ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
+    }
+    return ColorDialog1;
 }
 
 void TAddText::SetTextFont(const TCanvasFont &font)
@@ -109,11 +122,12 @@ void TAddText::Button1Click()
 {
     // The dialog opens with its own last choice; only a confirmed choice
     // becomes the text font (and the dialog's next start).
-    FontDialog1->setCurrentFont(FontDialogFont);
+    QFontDialog *dialog = FontDialog();
+    dialog->setCurrentFont(FontDialogFont);
     PendingFontColour = FontDialogColour;
-    if (FontDialog1->exec() != QDialog::Accepted)
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    FontDialogFont = FontDialog1->selectedFont();
+    FontDialogFont = dialog->selectedFont();
     FontDialogColour = PendingFontColour;
     TCanvasFont font = EditFont;
     font.TakeFrom(FontDialogFont);
@@ -123,7 +137,8 @@ void TAddText::Button1Click()
 
 void TAddText::Button2Click()
 {
-    ColorDialog1->setCurrentColor(Background);
-    if (ColorDialog1->exec() == QDialog::Accepted)
-        Background = ColorDialog1->selectedColor();
+    QColorDialog *dialog = ColorDialog();
+    dialog->setCurrentColor(Background);
+    if (dialog->exec() == QDialog::Accepted)
+        Background = dialog->selectedColor();
 }

@@ -37,8 +37,11 @@ public:
     QPushButton *Button2 = nullptr;
     QLabel *Label2 = nullptr;
     QPushButton *BitBtn1 = nullptr;
+    // Made when first opened (FontDialog, ColorDialog), then kept.
     QFontDialog *FontDialog1 = nullptr;
     QColorDialog *ColorDialog1 = nullptr;
+    QFontDialog *FontDialog();
+    QColorDialog *ColorDialog();
 
 private:
     TCanvasFont EditFont;

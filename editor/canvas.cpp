@@ -18,14 +18,20 @@ int Bound(int v)
     return std::clamp(v, -kFar, kFar);
 }
 
-void Plot(uchar *px, const QColor &c, TPenMode mode)
+// A colour's three bytes, read from the colour once per figure rather than
+// once per pixel.
+struct TInk {
+    explicit TInk(const QColor &c) : Rgb{uchar(c.red()), uchar(c.green()), uchar(c.blue())} {}
+    uchar Rgb[3];
+};
+
+void Plot(uchar *px, const TInk &ink, TPenMode mode)
 {
-    const uchar rgb[3] = {uchar(c.red()), uchar(c.green()), uchar(c.blue())};
     for (int i = 0; i < 3; ++i) {
         switch (mode) {
-        case TPenMode::Copy: px[i] = rgb[i]; break;
-        case TPenMode::Xor: px[i] = uchar(px[i] ^ rgb[i]); break;
-        case TPenMode::NotXor: px[i] = uchar(~(px[i] ^ rgb[i])); break;
+        case TPenMode::Copy: px[i] = ink.Rgb[i]; break;
+        case TPenMode::Xor: px[i] = uchar(px[i] ^ ink.Rgb[i]); break;
+        case TPenMode::NotXor: px[i] = uchar(~(px[i] ^ ink.Rgb[i])); break;
         }
     }
 }
@@ -40,14 +46,15 @@ void PaintFigure(QImage &img, const QRect &bounds, Classify classify, const QCol
                  bool brushSolid, const QColor &brush, TPenMode mode)
 {
     const QRect r = bounds.intersected(img.rect());
+    const TInk penInk(pen), brushInk(brush);
     for (int y = r.top(); y <= r.bottom(); ++y) {
         uchar *line = img.scanLine(y);
         for (int x = r.left(); x <= r.right(); ++x) {
             switch (classify(x, y)) {
-            case Cover::Outline: Plot(line + 3 * x, pen, mode); break;
+            case Cover::Outline: Plot(line + 3 * x, penInk, mode); break;
             case Cover::Fill:
                 if (brushSolid)
-                    Plot(line + 3 * x, brush, mode);
+                    Plot(line + 3 * x, brushInk, mode);
                 break;
             case Cover::None: break;
             }
@@ -155,10 +162,11 @@ void TCanvas::FillRect(int x1, int y1, int x2, int y2)
     const QRect r = QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)).intersected(Picture->rect());
     if (x2 <= x1 || y2 <= y1 || r.isEmpty())
         return;
+    const TInk ink(BrushCol);
     for (int y = r.top(); y <= r.bottom(); ++y) {
         uchar *line = Picture->scanLine(y);
         for (int x = r.left(); x <= r.right(); ++x)
-            Plot(line + 3 * x, BrushCol, TPenMode::Copy);
+            Plot(line + 3 * x, ink, TPenMode::Copy);
     }
 }
 
@@ -230,6 +238,7 @@ void TCanvas::LineTo(int x, int y)
         return;
     QImage &img = *Picture;
     const QRect area = img.rect();
+    const TInk ink(PenCol);
     if (PenW == 1) {
         // Bresenham's steps from the start, stopping before the end pixel.
         int px = from.x(), py = from.y();
@@ -238,7 +247,7 @@ void TCanvas::LineTo(int x, int y)
         int err = dx + dy;
         while (px != to.x() || py != to.y()) {
             if (area.contains(px, py))
-                Plot(img.scanLine(py) + 3 * px, PenCol, Mode);
+                Plot(img.scanLine(py) + 3 * px, ink, Mode);
             const int e2 = 2 * err;
             if (e2 >= dy) {
                 err += dy;
@@ -269,7 +278,7 @@ void TCanvas::LineTo(int x, int y)
             const double t = std::clamp((qx * vx + qy * vy) / len2, 0.0, 1.0);
             const double ex = qx - t * vx, ey = qy - t * vy;
             if (ex * ex + ey * ey <= half2)
-                Plot(line + 3 * px, PenCol, Mode);
+                Plot(line + 3 * px, ink, Mode);
         }
     }
 }

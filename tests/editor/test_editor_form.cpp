@@ -324,7 +324,7 @@ void TestEditorForm::addTextDialogChoices()
     QCOMPARE(AddText->Edit1->font().pixelSize(), 32);
     // The font dialog offers a colour for the font as well.
     bool colourButton = false;
-    for (QPushButton *b : AddText->FontDialog1->findChildren<QPushButton *>())
+    for (QPushButton *b : AddText->FontDialog()->findChildren<QPushButton *>())
         colourButton = colourButton || b->text() == QStringLiteral("Colour...");
     QVERIFY(colourButton);
 

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -478,6 +479,10 @@ void TestFilesForm::thumbnailsListNamedPicturesAndLoadOnClick()
     QVERIFY(Thumbs->isVisible());
     QCOMPARE(Thumbs->windowTitle(), QStringLiteral("Load Thumbnails"));
     QCOMPARE(Thumbs->ImageEnMView1->Count(), 0); // empty until the folder changes
+    QVERIFY(!Thumbs->Loading());
+    // The folder tree, begun when the browser is first shown, stands at the
+    // working folder.
+    QCOMPARE(Thumbs->Folders->filePath(Thumbs->DirectoryListBox1->currentIndex()), QDir::currentPath());
     f->LoadSourceIsFile = false;
     Thumbs->SelectFolder(folder);
     QVERIFY(f->LoadSourceIsFile);
