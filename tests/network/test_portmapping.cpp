@@ -118,8 +118,9 @@ private slots:
         QLabel *label = form->StationStatus->Label(TStationStatus::Topic::Reachability);
         QAction *item = form->PortMapping1;
         QVERIFY(item && item->isCheckable());
-        QCOMPARE(form->Setup1->actions().last(), item);
+        // Appended after the settings item; later additions come after it.
         QCOMPARE(form->Setup1->actions().first(), form->Callsign1);
+        QCOMPARE(form->Setup1->actions().value(1), item);
         // The fixture's Telvoria.ini turns mapping off: nothing is asked.
         QVERIFY(!item->isChecked());
         QVERIFY(label->text().startsWith("Port mapping off"));
