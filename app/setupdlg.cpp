@@ -104,14 +104,22 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
     ConnectAtStart = Place(new QCheckBox(QStringLiteral("Connect at start"), this), 320, 16, 170, 17);
     ArrivalSound = Place(new QCheckBox(QStringLiteral("Sound on arrival"), this), 320, 40, 170, 17);
     ArrivalNotification = Place(new QCheckBox(QStringLiteral("Notify on arrival"), this), 320, 64, 170, 17);
+    // The template drawn over each automatic answer (Telvoria.ini [Reply]).
+    Place(new QLabel(QStringLiteral("Auto Respond template"), this), 320, 100, 170, 17);
+    AutoTXTemplate = Place(new QComboBox(this), 320, 120, 170, 21);
     OKBtn = Place(new QPushButton(QStringLiteral("OK"), this), 55, 300, 75, 25);
     OKBtn->setDefault(true);
     CancelBtn = Place(new QPushButton(QStringLiteral("Cancel"), this), 183, 300, 75, 25);
     connect(OKBtn, &QPushButton::clicked, this, [this] {
         Guarded([this] { OKBtnClick(); });
         // Auto Respond is kept in Telvoria.ini, whatever became of Config.txt.
-        if (SSTVForm && SSTVForm->Replies)
-            SSTVForm->Replies->SaveSettings();
+        if (SSTVForm && SSTVForm->Replies) {
+            if (AutoTXTemplate->count() > 0)
+                SSTVForm->Replies->ChooseTemplate(AutoTXTemplate->currentIndex() <= 0 ? QString()
+                                                                                       : AutoTXTemplate->currentText());
+            else
+                SSTVForm->Replies->SaveSettings();
+        }
         WarnOfPlaceholderCallsign();
         accept(); // closes with OK also after an error
     });
@@ -122,7 +130,7 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
         {EditPath, "EditPath"}, {EditHeader, "EditHeader"}, {EditFooter, "EditFooter"}, {AutoTX, "AutoTX"},
         {AutoTXPage, "AutoTXPage"}, {OKBtn, "OKBtn"}, {CancelBtn, "CancelBtn"},
         {ConnectAtStart, "ConnectAtStart"}, {ArrivalSound, "ArrivalSound"},
-        {ArrivalNotification, "ArrivalNotification"}};
+        {ArrivalNotification, "ArrivalNotification"}, {AutoTXTemplate, "AutoTXTemplate"}};
     for (const auto &[object, name] : named)
         object->setObjectName(QLatin1String(name));
     setObjectName(QStringLiteral("SetupDlg"));
@@ -177,6 +185,31 @@ TSetupDlg::TSetupDlg(QWidget *parent) : QDialog(parent)
         // 7. The test card on transmit page 1.
         SSTVForm->DrawStartCard();
     }
+}
+
+void TSetupDlg::ListReplyTemplateChoices()
+{
+    // The files as they are now: templates are made and removed in their own
+    // window while this dialog stays alive.
+    const QString chosen = SSTVForm && SSTVForm->Replies ? SSTVForm->Replies->TemplateName
+                                                         : ReadReplySettings(QDir::currentPath()).Template;
+    AutoTXTemplate->clear();
+    AutoTXTemplate->addItem(QStringLiteral("(none)"));
+    AutoTXTemplate->addItems(ListReplyTemplates(QDir::currentPath()));
+    int at = chosen.isEmpty() ? 0 : AutoTXTemplate->findText(chosen);
+    if (at < 0) {
+        // A chosen template whose file is gone stays chosen until changed;
+        // its answers go out plain and say why.
+        AutoTXTemplate->addItem(chosen);
+        at = AutoTXTemplate->count() - 1;
+    }
+    AutoTXTemplate->setCurrentIndex(at);
+}
+
+void TSetupDlg::showEvent(QShowEvent *event)
+{
+    ListReplyTemplateChoices();
+    QDialog::showEvent(event);
 }
 
 void TSetupDlg::FormCreate()

@@ -44,8 +44,15 @@ public:
     QCheckBox *ConnectAtStart = nullptr;
     QCheckBox *ArrivalSound = nullptr;
     QCheckBox *ArrivalNotification = nullptr;
+    // The reply template of automatic answers: "(none)" and the files of
+    // Templates/, listed again each time the dialog is shown.
+    QComboBox *AutoTXTemplate = nullptr;
+    void ListReplyTemplateChoices();
     QPushButton *OKBtn = nullptr;
     QPushButton *CancelBtn = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     bool ConfigExisted = false;

@@ -313,7 +313,14 @@ void TestReplyForm::replySettingsKeptAcrossRestart()
     QCOMPARE(SetupDlg->AutoTXPage->currentIndex(), -1);
     QCOMPARE(SetupDlg->AutoTXPage->currentText(), QString("Page 1"));
 
-    SSTVForm->Replies->ChooseTemplate(name);
+    // The template is chosen in the settings dialog beside Auto Respond.
+    if (!name.isEmpty())
+        WriteFile(fx.FilePath("Templates/" + name + ".json"), R"({"version": 1, "layers": []})");
+    SetupDlg->show();
+    QCOMPARE(SetupDlg->AutoTXTemplate->currentIndex(), 0);
+    const int choice = name.isEmpty() ? 0 : SetupDlg->AutoTXTemplate->findText(name);
+    QVERIFY(choice >= 0);
+    SetupDlg->AutoTXTemplate->setCurrentIndex(choice);
     SetupDlg->AutoTX->setChecked(autoRespond);
     if (entry >= 0)
         SetupDlg->AutoTXPage->setCurrentIndex(entry);
@@ -326,6 +333,9 @@ void TestReplyForm::replySettingsKeptAcrossRestart()
     QCOMPARE(SetupDlg->AutoTXPage->currentIndex(), entry);
     QCOMPARE(SetupDlg->AutoTXPage->currentText(), entry < 0 ? QString("Page 1") : SetupDlg->AutoTXPage->itemText(entry));
     QCOMPARE(SSTVForm->Replies->TemplateName, name);
+    SetupDlg->show();
+    QCOMPARE(SetupDlg->AutoTXTemplate->currentText(), name.isEmpty() ? QString("(none)") : name);
+    SetupDlg->hide();
     QSettings ini(fx.FilePath("Telvoria.ini"), QSettings::IniFormat);
     QCOMPARE(ini.value("Reply/Page").toString(),
              entry < 0 ? QString() : entry == 4 ? QString("Sequential") : QString::number(entry + 1));
