@@ -121,6 +121,9 @@ public:
     qint64 Answers = 0;
     QAction *ReplyTemplates1 = nullptr;
     QAction *SendReply1 = nullptr;
+    // "Send To  Last Received ->", watched for its enabled state; kept here
+    // because the window is no longer a TSSTVForm while it is destroyed.
+    QWidget *SendToRXButton = nullptr;
     QPointer<TTemplateWindow> Window; // made when first shown
     TSSTVForm *Form;
 

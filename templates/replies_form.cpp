@@ -308,15 +308,16 @@ TReplyHolder::TReplyHolder(TSSTVForm *form) : QObject(form), Form(form)
     form->addAction(SendReply1);
     // Enabled exactly when "Send To  Last Received ->" is.
     SendReply1->setEnabled(form->SendToRX->isEnabled());
-    form->SendToRX->installEventFilter(this);
+    SendToRXButton = form->SendToRX;
+    SendToRXButton->installEventFilter(this);
     connect(ReplyTemplates1, &QAction::triggered, this, Handler(this, &TReplyHolder::ReplyTemplates1Click));
     connect(SendReply1, &QAction::triggered, this, Handler(this, &TReplyHolder::SendReply1Click));
 }
 
 bool TReplyHolder::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Form->SendToRX && event->type() == QEvent::EnabledChange)
-        SendReply1->setEnabled(Form->SendToRX->isEnabled());
+    if (event->type() == QEvent::EnabledChange && watched == SendToRXButton)
+        SendReply1->setEnabled(SendToRXButton->isEnabled());
     return QObject::eventFilter(watched, event);
 }
 
