@@ -142,7 +142,11 @@ public:
     }
 
     QString SavePath() const { return Dir.path() + "/RXPics"; }
-    int SavedCount() const { return int(QDir(SavePath()).entryList(QDir::Files).size()); }
+    // Pictures only: the save folder also holds the contact log.
+    int SavedCount() const
+    {
+        return int(QDir(SavePath()).entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files).size());
+    }
 
     QString Call;
     quint16 ControlPort;
