@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -216,7 +217,7 @@ void TestHostilePictures::windowStaysResponsive()
         markedLarge << EncodedMarked(id, PictureKind::Large);
         markedSmall << EncodedMarked(id, PictureKind::Small);
     }
-    std::atomic<int> taken{0};
+    std::atomic<int> taken{0}, finished{0};
     const qint64 peakBefore = PeakKiB();
     auto meter = std::make_unique<StallMeter>();
     QElapsedTimer clock;
@@ -231,14 +232,27 @@ void TestHostilePictures::windowStaysResponsive()
                 const QByteArray bytes =
                     !marked ? fixture : (kind == PictureKind::Large ? markedLarge : markedSmall)[id % kDistinct];
                 taken += SendBlocking(NeighbourAddress(1 + a), PortOf(kind), bytes);
+                ++finished;
             });
-    // A trickler that is dropped ends a reception of its own (it brought bytes).
-    const int ends = total + (trickling ? int(silent.size()) : 0);
-    // Tricklers that wait for a place are placed as others reach their 120-s
-    // limit, so the last of them ends some 240 s in: the bound leaves room for
-    // a slow (sanitized, loaded) machine.
-    QVERIFY2(QTest::qWaitFor([&] { return f->ReceptionsEnded >= ends; }, 420000),
-             qPrintable(QString("%1 of %2 ended").arg(f->ReceptionsEnded).arg(ends)));
+    // Every picture ends, and every trickler is let go: once placed, judged
+    // too slow; while waiting, pushed out unread (which ends no reception of
+    // its own, so the receptions are not counted for them). The bound stays
+    // under the test function's own limit, so a failure says what is left.
+    const auto silentLeft = [&silent] {
+        return int(std::count_if(silent.begin(), silent.end(),
+                                 [](const auto &s) { return s->state() != QAbstractSocket::UnconnectedState; }));
+    };
+    const bool allEnded = QTest::qWaitFor(
+        [&] {
+            return f->ReceptionsEnded >= total && finished == total &&
+                   (!trickling || (silentLeft() == 0 && f->PictureReceiver->OpenConnections() == 0));
+        },
+        150000);
+    QVERIFY2(allEnded, qPrintable(QString("%1 of %2 pictures ended, %3 of them taken, %4 dropped, %5 tricklers still "
+                                          "connected, %6 open")
+                                      .arg(f->ReceptionsEnded).arg(total).arg(taken.load())
+                                      .arg(f->PictureReceiver->DroppedCount()).arg(silentLeft())
+                                      .arg(f->PictureReceiver->OpenConnections())));
     trickle.stop();
     for (auto &t : senders)
         t.join();
