@@ -2,6 +2,7 @@
 // commands are built here.
 #include "app/sstvform.h"
 
+#include "app/autosaves.h"
 #include "app/backgroundwork.h"
 #include "pictures/capture.h"
 #include "history/gallery.h"
@@ -340,35 +341,36 @@ void TSSTVForm::ContinueSaveNumbers()
 
 void TSSTVForm::SaveAutomatically(const QImage &page)
 {
-    // The box names the file; the status bar keeps the cause in view, once
-    // however many pictures it refuses, until a save succeeds again.
-    const auto failed = [this](const QString &name, const QString &reason) {
-        Gallery->SavingFailed(TGalleryHolder::TSaving::Automatic, reason);
-        return TError(QStringLiteral("Cannot create file %1").arg(name));
-    };
-    const QByteArray bytes = EncodeJpeg(page, 50);
-    if (bytes.isEmpty())
-        throw failed(AutomaticSaveName(), QStringLiteral("the picture cannot be encoded"));
-    // A name already taken (by another program, or a folder changed in the
-    // settings) is never written over: the numbering jumps past it.
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const QString name = AutomaticSaveName();
-        QString reason;
-        switch (CreateNewFile(name, bytes, &reason)) {
-        case TNewFileResult::Created:
-            CountSave(SaveCounter);
-            Gallery->SavingWorked(TGalleryHolder::TSaving::Automatic);
-            return;
-        case TNewFileResult::Failed:
-            throw failed(name, reason);
-        case TNewFileResult::Exists:
-            if (SaveCounter >= std::numeric_limits<int32_t>::max() - 1)
-                throw failed(name, QStringLiteral("no free number is left"));
-            SaveCounter = std::max(SaveCounter + 1, HighestSaveNumber(SavePath()) + 1);
-            break;
-        }
-    }
-    throw failed(AutomaticSaveName(), QStringLiteral("no free name was found"));
+    const TNumberedSave save = SaveNumbered(page, kAutomaticSaveQuality, SavePath(), SafeNamePart(Connected->text()), SaveCounter);
+    SaveCounter = save.Counter;
+    if (!ApplyAutomaticSave(save))
+        throw TError(QStringLiteral("Cannot create file %1").arg(save.Name));
+}
+
+bool TSSTVForm::ApplyAutomaticSave(const TNumberedSave &save)
+{
+    // The status bar keeps the cause in view, once however many pictures
+    // it refuses, until a save succeeds again; the box names the file.
+    if (save.Saved)
+        Gallery->SavingWorked(TGalleryHolder::TSaving::Automatic);
+    else
+        Gallery->SavingFailed(TGalleryHolder::TSaving::Automatic, save.Reason);
+    return save.Saved;
+}
+
+void TSSTVForm::SaveAutomaticallyThen(const QImage &page, std::function<void()> then)
+{
+    const int32_t from = SaveCounter;
+    AutoSaves->Start(page, SavePath(), SafeNamePart(Connected->text()), SaveCounter,
+                     [this, from, then = std::move(then)](const TNumberedSave &save) {
+                         // What the save used moves the counter on; a save by
+                         // hand meanwhile keeps its own count.
+                         SaveCounter = int32_t(std::clamp<qint64>(qint64(SaveCounter) + save.Counter - from, 0,
+                                                                   std::numeric_limits<int32_t>::max()));
+                         if (!ApplyAutomaticSave(save))
+                             ReceiveErrors << QStringLiteral("Cannot create file %1").arg(save.Name);
+                         then();
+                     });
 }
 
 void TSSTVForm::Save1Click()

@@ -5,6 +5,7 @@
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
 
+#include "app/autosaves.h"
 #include "app/desk.h"
 #include "app/guard.h"
 #include "app/listenaddress.h"
@@ -129,6 +130,7 @@ TSSTVForm::TSSTVForm(QWidget *parent) : QMainWindow(parent)
     BindEditor();
     BindNetwork();
     Gallery = new TGalleryHolder(this, this, View1, &StationStatus->Notices());
+    AutoSaves = new TAutoSaves(this);
     Replies = new TReplyHolder(this);
     BindBlocking();
     connect(Exit1, &QAction::triggered, this, Handler(this, &TSSTVForm::Exit1Click));

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QCheckBox;
@@ -256,6 +257,13 @@ public:
     // "Cannot create file %s" when it cannot. The file is created only where
     // none exists: a name taken meanwhile moves SaveCounter past it.
     void SaveAutomatically(const QImage &page);
+    // The same save encoded and written on a worker, for the filing of a
+    // reception: then() runs on the window thread once the file is there
+    // (or has failed, its error added to ReceiveErrors).
+    void SaveAutomaticallyThen(const QImage &page, std::function<void()> then);
+    // Shows a save's outcome; false when it failed.
+    bool ApplyAutomaticSave(const struct TNumberedSave &save);
+    class TAutoSaves *AutoSaves = nullptr;
     // At start, once the settings are read: SaveCounter goes on after the
     // highest number of an automatically saved picture in the save folder,
     // so a new run never writes over an earlier run's pictures.
@@ -376,6 +384,14 @@ public:
     void FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded);
     void EndReceive(const exchange::Reception &reception, const exchange::Decoded &decoded);
     void FileReceivedPicture(const exchange::Reception &reception, const exchange::Decoded &decoded);
+    // The last steps of filing a picture: after its automatic save, when
+    // there is one.
+    void ShowReceivedPicture(const exchange::Reception &reception, const QString &callsign, bool answered,
+                             const QImage &page);
+    // Ends the filing under way and files the next reception in a later turn.
+    void EndFiling();
+    // Runs a step of filing; its failure is kept in ReceiveErrors.
+    template <typename Step> void FilingStep(Step step);
     // Puts the decoded picture into the page; false when there is none.
     bool DecodeReceived(const exchange::Decoded &decoded, QImage &page);
     // Replaces the receiver with one of these limits; only between

@@ -19,6 +19,7 @@
 #include "app/guard.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "app/autosaves.h"
 #include "app/stationstatus.h"
 #include "app/statuscolours.h"
 #include "exchange/decodeahead.h"
@@ -213,15 +214,27 @@ void TSSTVForm::FileNextReception()
     FinishFiling(next->first, next->second);
 }
 
-void TSSTVForm::FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded)
+template <typename Step> void TSSTVForm::FilingStep(Step step)
 {
     try {
-        EndReceive(reception, decoded);
+        step();
     } catch (const TError &e) {
         ReceiveErrors << e.message();
     } catch (const std::exception &e) {
         ReceiveErrors << QString::fromLocal8Bit(e.what());
     }
+}
+
+void TSSTVForm::FinishFiling(const exchange::Reception &reception, const exchange::Decoded &decoded)
+{
+    FilingStep([&] { EndReceive(reception, decoded); });
+    // A picture being saved on the worker ends its filing once it is saved.
+    if (!AutoSaves->Waiting())
+        EndFiling();
+}
+
+void TSSTVForm::EndFiling()
+{
     FilingReception = false;
     const QStringList errors = std::exchange(ReceiveErrors, {});
     for (const QString &message : errors)
@@ -253,7 +266,9 @@ void TSSTVForm::EndReceive(const exchange::Reception &reception, const exchange:
     LoadPict1->setEnabled(false);
     LoadThumbs1->setEnabled(false);
     FileReceivedPicture(reception, decoded);
-    ++ReceptionsEnded;
+    // A picture being saved ends when its save is done.
+    if (!AutoSaves->Waiting())
+        ++ReceptionsEnded;
 }
 
 void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const exchange::Decoded &decoded)
@@ -361,19 +376,31 @@ void TSSTVForm::FileReceivedPicture(const exchange::Reception &reception, const 
     PictureLoaded = true;
     ReleaseTxButtons();
     SkipTxCommit = true;
+    const bool answered = !beforeAnswer.isNull();
     if (AutoSave->isChecked()) {
         // The save name takes the text of Connected: this picture's sender.
         ShowStatus(Connected, stationMode ? callsign : QStringLiteral("Image"), Colours::Green);
-        // A save that fails leaves the picture in its page and the counter
-        // where it was; the reception itself has succeeded.
-        try {
-            SaveAutomatically(page);
-        } catch (const TError &e) {
-            ReceiveErrors << e.message();
-        }
+        // Encoded and written on the worker while the window goes on; the
+        // filing ends once the file is there. A save that fails leaves the
+        // picture in its page and the counter where it was; the reception
+        // itself has succeeded.
+        SaveAutomaticallyThen(page, [this, reception, callsign, answered, page] {
+            FilingStep([&] {
+                ShowReceivedPicture(reception, callsign, answered, page);
+                ++ReceptionsEnded;
+            });
+            EndFiling();
+        });
+        return;
     }
+    ShowReceivedPicture(reception, callsign, answered, page);
+}
+
+void TSSTVForm::ShowReceivedPicture(const exchange::Reception &reception, const QString &callsign, bool answered,
+                                    const QImage &page)
+{
     ShowStatus(Connected, QStringLiteral("Received"), Colours::Green);
-    Gallery->Received(reception, callsign, !beforeAnswer.isNull());
+    Gallery->Received(reception, callsign, answered);
     NoticeArrival(callsign, page);
 }
 

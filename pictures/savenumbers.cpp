@@ -1,10 +1,13 @@
 #include "pictures/savenumbers.h"
 
+#include "pictures/pictureio.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -129,4 +132,35 @@ TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes, Q
         return result;
     }
     return TNewFileResult::Created;
+}
+
+TNumberedSave SaveNumbered(const QImage &page, int quality, const QString &folder, const QString &prefix,
+                           int32_t counter)
+{
+    const auto nameFor = [&](int32_t n) {
+        return folder + QDir::separator() + prefix + u'_' + QString::number(n) + QStringLiteral(".JPG");
+    };
+    const auto failed = [&](const QString &reason) { return TNumberedSave{false, nameFor(counter), reason, counter}; };
+    const QByteArray bytes = EncodeJpeg(page, quality);
+    if (bytes.isEmpty())
+        return failed(QStringLiteral("the picture cannot be encoded"));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        QString reason;
+        switch (CreateNewFile(nameFor(counter), bytes, &reason)) {
+        case TNewFileResult::Created: {
+            // The last number there is stays the last: the next save under
+            // it finds the name taken and fails, instead of the count running over.
+            const int32_t next = counter < std::numeric_limits<int32_t>::max() ? counter + 1 : counter;
+            return {true, nameFor(counter), {}, next};
+        }
+        case TNewFileResult::Failed:
+            return failed(reason);
+        case TNewFileResult::Exists:
+            if (counter >= std::numeric_limits<int32_t>::max() - 1)
+                return failed(QStringLiteral("no free number is left"));
+            counter = std::max(counter + 1, HighestSaveNumber(folder) + 1);
+            break;
+        }
+    }
+    return failed(QStringLiteral("no free name was found"));
 }

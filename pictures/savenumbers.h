@@ -5,7 +5,10 @@
 // where none exists.
 #include <QByteArray>
 #include <QIODevice>
+#include <QImage>
 #include <QString>
+
+#include <cstdint>
 
 // The number of a file name of the automatic form (anything, "_", decimal
 // digits, ".JPG" in any case), or 0 when the name has another form or a
@@ -29,3 +32,18 @@ enum class TNewFileResult { Created, Exists, Failed };
 // existing file is never replaced. A failure (reason: why) leaves nothing
 // under the name.
 TNewFileResult CreateNewFile(const QString &fileName, const QByteArray &bytes, QString *reason = nullptr);
+
+// One automatic save: the picture as JPEG at quality, created as
+// FOLDER/PREFIX_N.JPG for the counter's number or, where that name is taken
+// (by another program, or a folder changed meanwhile), the next free one
+// after the folder's highest. Touches nothing but the folder, so it may run
+// on any thread.
+constexpr int kAutomaticSaveQuality = 50;
+struct TNumberedSave {
+    bool Saved = false;
+    QString Name;   // the file created, or the name that could not be
+    QString Reason; // why not
+    int32_t Counter = 0; // the counter to go on with
+};
+TNumberedSave SaveNumbered(const QImage &page, int quality, const QString &folder, const QString &prefix,
+                           int32_t counter);

@@ -111,6 +111,8 @@ private slots:
     void saveNumbers_data();
     void saveNumbers();
     void newFileNeverReplacesOne();
+    void numberedSaveGoesPastTakenNames_data();
+    void numberedSaveGoesPastTakenNames();
     void fairBound_data();
     void fairBound();
     void floodLeavesOtherSendersPictures();
@@ -447,6 +449,49 @@ void TestHistory::saveNumbers()
     WriteAll(dir.filePath("Image_2.JPG"), "x");
     WriteAll(dir.filePath(name), "x");
     QCOMPARE(HighestSaveNumber(dir.path()), std::max(2, number));
+}
+
+// What the automatic save does on its worker: the counter's name, or past
+// a name taken to after the folder's highest; a failure names the file.
+void TestHistory::numberedSaveGoesPastTakenNames_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<int>("counter");
+    QTest::addColumn<QString>("created"); // empty: the save fails
+    QTest::addColumn<int>("next");
+    QTest::newRow("free") << QStringList{} << 1 << "N0KIM_1.JPG" << 2;
+    QTest::newRow("another sender's numbers") << QStringList{"W1AW_4.JPG"} << 4 << "N0KIM_4.JPG" << 5;
+    QTest::newRow("taken: after the highest") << QStringList{"N0KIM_3.JPG", "Image_9.JPG"} << 3 << "N0KIM_10.JPG" << 11;
+    QTest::newRow("the last number taken") << QStringList{"N0KIM_2147483646.JPG"} << 2147483646 << "" << 2147483646;
+    QTest::newRow("no folder") << QStringList{"-"} << 6 << "" << 6;
+}
+
+void TestHistory::numberedSaveGoesPastTakenNames()
+{
+    QFETCH(QStringList, present);
+    QFETCH(int, counter);
+    QFETCH(QString, created);
+    QFETCH(int, next);
+    QTemporaryDir dir;
+    const bool noFolder = present == QStringList{"-"};
+    const QString folder = noFolder ? dir.filePath("missing") : dir.path();
+    for (const QString &name : present)
+        if (!noFolder)
+            WriteAll(dir.filePath(name), "taken");
+    QImage page(512, 384, QImage::Format_RGB888);
+    page.fill(Qt::red);
+    const TNumberedSave save = SaveNumbered(page, kAutomaticSaveQuality, folder, "N0KIM", counter);
+    QCOMPARE(save.Saved, !created.isEmpty());
+    QCOMPARE(save.Counter, next);
+    if (save.Saved) {
+        QCOMPARE(save.Name, QDir(folder).filePath(created));
+        QCOMPARE(QImage(save.Name).size(), page.size());
+        for (const QString &name : present)
+            QCOMPARE(ReadAll(dir.filePath(name)), QByteArray("taken"));
+    } else {
+        QVERIFY(!save.Reason.isEmpty());
+        QVERIFY2(save.Name.startsWith(folder + "/N0KIM_"), qPrintable(save.Name));
+    }
 }
 
 void TestHistory::newFileNeverReplacesOne()

@@ -26,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -133,6 +134,7 @@ private slots:
     void smallPictureIsEnlargedByRepeatingPixels();
     void silentSenderIsDropped();
     void failedAutoSaveLeavesNothingBehind();
+    void autoSaveWrittenWhileTheWindowGoesOn();
     void pictureEndingDuringDirectoryWait();
     void connectionBeginningWhileFilingWaits();
     void silentDirectoryHoldsUpNoPicture();
@@ -661,6 +663,52 @@ void TestReceiveForm::failedAutoSaveLeavesNothingBehind()
     QCOMPARE(QDir(folder).entryList(QDir::Files).filter(QRegularExpression("^(?!Log\\.adi$)")), QStringList{"Image_1.JPG"});
     QVERIFY(Near(QImage(QDir(folder).filePath("Image_1.JPG")), Qt::blue));
     QCOMPARE(f->SaveCounter, 2);
+}
+
+// The save of a received picture is encoded and written on a worker (held
+// there for a while by the test's delay): meanwhile the window handles
+// events and shows the picture, the filing ends only once the file is there,
+// and a picture that ends meanwhile is filed and saved after it.
+void TestReceiveForm::autoSaveWrittenWhileTheWindowGoesOn()
+{
+    FormFixture fx;
+    QVERIFY(fx.Started());
+    TSSTVForm *f = fx.Form();
+    const QString folder = SetupDlg->EditPath->text();
+    QVERIFY(QDir().mkpath(folder));
+    f->AutoSave->setChecked(true);
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "700");
+    const auto cleanup = qScopeGuard([] { qunsetenv("TELVORIA_TEST_WORK_DELAY_MS"); });
+
+    Peer first(PictureKind::Large, TestListenAddress());
+    QVERIFY(first.Up);
+    first.Write(LargeOf(Qt::red));
+    first.Close();
+    // Shown, named for its save, and not yet written: the save is on the worker.
+    QTRY_COMPARE_WITH_TIMEOUT(f->Connected->text(), QString("Image"), 10000);
+    QVERIFY(Near(f->RxPages[0], Qt::red));
+    QVERIFY(f->FilingReception);
+    QCOMPARE(f->ReceptionsEnded, 0);
+    QVERIFY(!QFile::exists(QDir(folder).filePath("Image_1.JPG")));
+    // The window's own timers keep firing meanwhile.
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start(20);
+    Peer second(PictureKind::Small, NeighbourAddress(1));
+    QVERIFY(second.Up);
+    second.Write(SmallOf(Qt::blue));
+    second.Close();
+    QTest::qWait(300);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QCOMPARE(f->ReceptionsEnded, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(f->ReceptionsEnded, 2, 10000);
+    QTRY_VERIFY(!f->FilingReception);
+    QCOMPARE(f->Connected->text(), QString("Received"));
+    QCOMPARE(f->SaveCounter, 3);
+    QVERIFY(Near(QImage(QDir(folder).filePath("Image_1.JPG")), Qt::red));
+    QVERIFY(Near(QImage(QDir(folder).filePath("Image_2.JPG")), Qt::blue));
 }
 
 // A picture that comes and goes while a directory exchange is under way is
