@@ -8,6 +8,13 @@
 //                              the receiving window's longest stall and peak memory
 //   bench_stations startup R   process start until the window answers shown,
 //                              less the splash pause; peak memory of a plain start
+//   bench_stations photos DIR N  on the photographs DIR/*-large.ppm: click to
+//                              "Received" beside the in-process encode + decode
+//                              of the same photographs, and the sender's
+//                              longest stall over 20 large sends
+//   bench_stations photoload DIR S P  load on the photographs, checked to be
+//                              filed in the order the connections ended
+//   bench_stations loadstall FILE  the longest stall while the window loads FILE
 // Each prints Markdown table rows: | measure | ours | reference | ratio | notes |
 #include "exchange/transfercodec.h"
 #include "tests/exchange/codectestpictures.h"
@@ -16,6 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -170,6 +179,14 @@ void Row(const QString &measure, const QString &ours, const QString &notes)
     std::fflush(stdout);
 }
 
+void Row(const QString &measure, const QString &ours, const QString &reference, const QString &ratio,
+         const QString &notes)
+{
+    std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(measure), qPrintable(ours), qPrintable(reference),
+                qPrintable(ratio), qPrintable(notes));
+    std::fflush(stdout);
+}
+
 int Latency(int n)
 {
     Peer a("ALPHA", "127.0.0.2"), b("BRAVO", "127.0.0.3");
@@ -259,11 +276,24 @@ bool SendOnce(const char *from, const char *to, uint16_t port, const QByteArray 
     return ok;
 }
 
-int Load(int senders, int pictures)
+// The photographs' large pictures, named by their files.
+QList<QImage> Photographs(const QString &dir)
 {
-    const QImage large = codectest::PhotoLike(exchange::kLargeWidth, exchange::kLargeHeight);
-    const QByteArray j2k = exchange::EncodeJ2K(large);
-    const QByteArray jpeg = exchange::EncodeJpeg(exchange::StretchNearest(large, exchange::kSmallWidth, exchange::kSmallHeight));
+    QList<QImage> photos;
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("*-large.ppm")}, QDir::Files, QDir::Name))
+        photos << QImage(QDir(dir).filePath(name)).convertToFormat(QImage::Format_RGB888);
+    return photos;
+}
+
+int Load(int senders, int pictures, const QList<QImage> &photos = {})
+{
+    // The benchmark's own picture, or the photographs in turn.
+    QList<QByteArray> j2ks, jpegs;
+    for (const QImage &large :
+         photos.isEmpty() ? QList<QImage>{codectest::PhotoLike(exchange::kLargeWidth, exchange::kLargeHeight)} : photos) {
+        j2ks << exchange::EncodeJ2K(large);
+        jpegs << exchange::EncodeJpeg(exchange::StretchNearest(large, exchange::kSmallWidth, exchange::kSmallHeight));
+    }
     Peer b("BRAVO", "127.0.0.3");
     if (b.WaitShown() < 0) {
         std::fprintf(stderr, "the peer did not start\n");
@@ -271,6 +301,11 @@ int Load(int senders, int pictures)
     }
     b.Ask("check AutoSave 1");
     b.WaitFor("text AutoSave", "Auto Save|1|1", 5000, 5);
+    const bool ordered = !photos.isEmpty();
+    if (ordered && b.Ask("watchorder") != "ok") {
+        std::fprintf(stderr, "the peer cannot watch the filing order\n");
+        return 1;
+    }
     const long startHWM = VmHWMkB(b.Process.processId());
 
     std::vector<SenderResult> results(static_cast<size_t>(senders));
@@ -282,10 +317,11 @@ int Load(int senders, int pictures)
             const QByteArray from = QStringLiteral("127.0.1.%1").arg(s + 1).toLatin1();
             for (int p = 0; p < pictures; ++p) {
                 const bool isLarge = (s + p) % 2 == 0;
+                const int which = (s + p) % int(j2ks.size());
                 for (int attempt = 0; attempt < 50; ++attempt) {
                     bool refused = false;
                     if (SendOnce(from.constData(), "127.0.0.3", isLarge ? exchange::kLargePort : exchange::kSmallPort,
-                                 isLarge ? j2k : jpeg, refused)) {
+                                 isLarge ? j2ks[which] : jpegs[which], refused)) {
                         ++results[size_t(s)].Delivered;
                         break;
                     }
@@ -323,16 +359,216 @@ int Load(int senders, int pictures)
     const double ms = double(t.nsecsElapsed()) / 1e6;
     const int ended = b.Ask("ended").toInt();
     const long hwm = VmHWMkB(b.Process.processId());
-    Row(QStringLiteral("Pictures received per second, %1 senders x %2 pictures, both ports, Auto Save").arg(senders).arg(pictures),
+    // History records are written behind the filing: a moment for the last.
+    QString order;
+    if (ordered) {
+        for (int i = 0; i < 200 && !b.Ask("order").startsWith(QStringLiteral("ended %1 filed %1").arg(total.Delivered)); ++i)
+            QThread::msleep(10);
+        order = QStringLiteral("; filing order against the order the connections ended: %1").arg(b.Ask("order"));
+    }
+    Row(QStringLiteral("Pictures received per second, %1 senders x %2 pictures, both ports, Auto Save%3")
+            .arg(senders).arg(pictures).arg(ordered ? QStringLiteral(", %1 photographs").arg(photos.size()) : QString()),
         QStringLiteral("%1 /s").arg(saved / (ms / 1000.0), 0, 'f', 1),
         QStringLiteral("%1 saved of %2 sent in %3 s (senders done at %4 s); %5 connections refused by the "
-                       "receiver's limit of open connections and sent again; %6 receptions ended%7")
+                       "receiver's limit of open connections and sent again; %6 receptions ended%7%8")
             .arg(saved).arg(senders * pictures).arg(ms / 1000.0, 0, 'f', 2).arg(sentMs / 1000.0, 0, 'f', 2)
             .arg(total.Refused).arg(ended)
-            .arg(total.Failed ? QStringLiteral("; %1 never delivered").arg(total.Failed) : QString()));
-    Row(QStringLiteral("Peak memory (VmHWM) of the receiving peer after the load run"),
+            .arg(total.Failed ? QStringLiteral("; %1 never delivered").arg(total.Failed) : QString())
+            .arg(order));
+    Row(QStringLiteral("Peak memory (VmHWM) of the receiving peer after the load run%1")
+            .arg(ordered ? QStringLiteral(", photographs") : QString()),
         QStringLiteral("%1 MiB").arg(hwm / 1024.0, 0, 'f', 1),
         QStringLiteral("%1 MiB before the load, window shown").arg(startHWM / 1024.0, 0, 'f', 1));
+    return 0;
+}
+
+// Puts a photograph into transmit page 1 and shows it, as an operator who
+// loaded it would (page 2 first, so page 1 is read afresh when chosen).
+bool ShowPhotograph(Peer &a, const QString &file)
+{
+    a.Ask("click SpeedButton6");
+    if (!a.WaitFor("text SpeedButton6", "Page 2|1|1", 5000, 2) || a.Ask("setpage tx 1 " + file) != "ok")
+        return false;
+    a.Ask("click SpeedButton5");
+    return a.WaitFor("text SpeedButton5", "Page 1|1|1", 5000, 2);
+}
+
+// Click to "Received" on the photographs, both sizes, beside what encoding
+// and decoding the same photographs take in this process; then the
+// sender's longest stall over 20 large sends.
+int Photos(const QString &dir, int n)
+{
+    const QStringList files = QDir(dir).entryList({QStringLiteral("*-large.ppm")}, QDir::Files, QDir::Name);
+    const QList<QImage> photos = Photographs(dir);
+    if (photos.isEmpty()) {
+        std::fprintf(stderr, "no photographs in %s\n", qPrintable(dir));
+        return 1;
+    }
+    // The codec work of one send and its reception, per photograph (the
+    // median of 5), then over the photographs in the order they are sent.
+    std::vector<double> codecLarge, codecSmall;
+    for (int i = 0; i < n; ++i) {
+        const QImage &photo = photos[i % photos.size()];
+        std::vector<double> l, sm;
+        for (int k = 0; k < 5; ++k) {
+            QElapsedTimer t;
+            t.start();
+            const QByteArray j2k = exchange::EncodeJ2K(photo);
+            const exchange::Decoded d = exchange::DecodeJ2K(j2k);
+            l.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            const QByteArray jpeg =
+                exchange::EncodeJpeg(exchange::StretchNearest(photo, exchange::kSmallWidth, exchange::kSmallHeight));
+            const exchange::Decoded ds = exchange::DecodeJpeg(jpeg);
+            sm.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!d || !ds)
+                return std::fprintf(stderr, "photograph %d does not decode\n", i), 1;
+        }
+        codecLarge.push_back(Median(l));
+        codecSmall.push_back(Median(sm));
+    }
+
+    Peer a("ALPHA", "127.0.0.2"), b("BRAVO", "127.0.0.3");
+    if (a.WaitShown() < 0 || b.WaitShown() < 0) {
+        std::fprintf(stderr, "the peers did not start\n");
+        return 1;
+    }
+    a.Ask("settext IPAddress 127.0.0.3");
+    a.WaitFor("text IPAddress", "127.0.0.3");
+    struct Mode {
+        const char *button, *label;
+        std::vector<double> *codec;
+        double target; // ms over the codec work; < 0: an absolute bound
+    };
+    for (const Mode mode : {Mode{"RadioButton1", "512x384 JPEG 2000 (27223)", &codecLarge, 3},
+                            Mode{"RadioButton2", "320x256 JPEG (27222)", &codecSmall, -2}}) {
+        a.Ask(QStringLiteral("click %1").arg(mode.button));
+        QThread::msleep(50);
+        std::vector<double> ms;
+        int failed = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!ShowPhotograph(a, QDir(dir).filePath(files[i % files.size()]))) {
+                ++failed;
+                continue;
+            }
+            const int ended = b.Ask("ended").toInt();
+            b.Ask("settext Connected -");
+            b.WaitFor("text Connected", "-");
+            a.Ask("settext TXStatus -");
+            a.WaitFor("text TXStatus", "-");
+            QElapsedTimer t;
+            t.start();
+            a.Ask("click SendToIP");
+            if (!b.WaitFor("text Connected", "Received", 20000, 1)) {
+                ++failed;
+                continue;
+            }
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            b.WaitFor("ended", QString::number(ended + 1), 10000, 2);
+            a.WaitFor("text TXStatus", "Sent", 10000, 2);
+        }
+        const double ours = Median(ms), codec = Median(*mode.codec);
+        Row(QStringLiteral("Click SendToIP to \"Received\", %1, %2 photographs: click vs in-process encode + decode")
+                .arg(mode.label).arg(photos.size()),
+            QStringLiteral("%1 ms").arg(ours, 0, 'f', 1), QStringLiteral("%1 ms").arg(codec, 0, 'f', 1),
+            QStringLiteral("%1").arg(ours / codec, 0, 'f', 2),
+            QStringLiteral("median of %1 (min %2, max %3%4); target %5; the photographs in turn, each shown in "
+                           "transmit page 1 before its click")
+                .arg(ms.size())
+                .arg(ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()), 0, 'f', 1)
+                .arg(ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()), 0, 'f', 1)
+                .arg(failed ? QStringLiteral(", %1 failed").arg(failed) : QString())
+                .arg(mode.target >= 0 ? QStringLiteral("at most encode + decode + %1 ms = %2 ms")
+                                            .arg(mode.target).arg(codec + mode.target, 0, 'f', 1)
+                                      : QStringLiteral("at most %1 ms").arg(-mode.target)));
+    }
+
+    // The sender's window while it sends 20 large photographs, one after
+    // another; showing each photograph is not counted.
+    a.Ask("click RadioButton1");
+    QThread::msleep(50);
+    std::vector<double> stalls;
+    int failed = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (!ShowPhotograph(a, QDir(dir).filePath(files[i % files.size()]))) {
+            ++failed;
+            continue;
+        }
+        a.Ask("settext TXStatus -");
+        a.WaitFor("text TXStatus", "-");
+        QThread::msleep(20);
+        a.Ask("stall");
+        a.Ask("click SendToIP");
+        qint64 longest = 0;
+        QElapsedTimer t;
+        t.start();
+        QString status;
+        while (t.elapsed() < 20000) {
+            longest = std::max(longest, a.Ask("stall").toLongLong());
+            status = a.Ask("text TXStatus");
+            if (status == "Sent" || status == "Failed")
+                break;
+            QThread::msleep(5);
+        }
+        longest = std::max(longest, a.Ask("stall").toLongLong());
+        if (status != "Sent")
+            ++failed;
+        stalls.push_back(double(longest));
+    }
+    Row(QStringLiteral("Longest stall of the sending window, 20 large photographs sent one after another"),
+        QStringLiteral("%1 ms").arg(stalls.empty() ? -1 : *std::max_element(stalls.begin(), stalls.end()), 0, 'f', 0),
+        QStringLiteral("16 ms (target)"), QString(),
+        QStringLiteral("median of the 20 sends' longest %1 ms%2; a 5 ms timer on the window thread, from the click "
+                       "until \"Sent\"")
+            .arg(Median(stalls), 0, 'f', 0)
+            .arg(failed ? QStringLiteral(", %1 not sent").arg(failed) : QString()));
+    return 0;
+}
+
+// The window's longest stall while it loads a picture file through
+// File > Load, from when Load goes off (the read has begun) until it is
+// back (the picture is in place); the file dialog itself is not counted.
+int LoadStall(const QString &file)
+{
+    Peer a("ALPHA", "127.0.0.2");
+    if (a.WaitShown() < 0) {
+        std::fprintf(stderr, "the peer did not start\n");
+        return 1;
+    }
+    const QString before = a.Ask("digest work");
+    a.Ask("load " + file);
+    if (!a.WaitFor("text LoadPict1", "Load|0|0", 30000, 0)) {
+        const QString state = a.Ask("text LoadPict1");
+        std::fprintf(stderr, "the load did not begin (%s)\n", qPrintable(state));
+        return 1;
+    }
+    a.Ask("stall");
+    QElapsedTimer t;
+    t.start();
+    qint64 longest = 0, at = 0;
+    while (t.elapsed() < 120000) {
+        const qint64 stall = a.Ask("stall").toLongLong();
+        if (stall > longest)
+            longest = stall, at = t.elapsed();
+        if (a.Ask("text LoadPict1").startsWith("Load|1"))
+            break;
+        QThread::msleep(2);
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (const qint64 stall = a.Ask("stall").toLongLong(); stall > longest)
+        longest = stall, at = t.elapsed();
+    const bool changed = a.Ask("digest work") != before;
+    QImageReader reader(file);
+    Row(QStringLiteral("Longest window stall while loading a %1-megapixel JPEG (%2x%3, %4 MB)")
+            .arg(reader.size().width() * qint64(reader.size().height()) / 1e6, 0, 'f', 0)
+            .arg(reader.size().width()).arg(reader.size().height())
+            .arg(QFileInfo(file).size() / 1e6, 0, 'f', 1),
+        QStringLiteral("%1 ms").arg(longest), QStringLiteral("16 ms (target)"), QString(),
+        QStringLiteral("loaded in %1 ms, the longest stall ending %2 ms in%3; a 5 ms timer on the window thread while "
+                       "Load is off")
+            .arg(ms, 0, 'f', 0)
+            .arg(at)
+            .arg(changed ? QString() : QStringLiteral("; the working picture did not change: the load failed")));
     return 0;
 }
 
@@ -439,8 +675,19 @@ int main(int argc, char **argv)
         return Hostile(argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("respond"));
     if (mode == "load")
         return Load(std::max(1, args.value(2, "20").toInt()), std::max(1, args.value(3, "10").toInt()));
+    if (mode == "photos")
+        return Photos(args.value(2), std::max(1, args.value(3, "14").toInt()));
+    if (mode == "photoload") {
+        const QList<QImage> photos = Photographs(args.value(2));
+        if (photos.isEmpty())
+            return std::fprintf(stderr, "no photographs\n"), 1;
+        return Load(std::max(1, args.value(3, "20").toInt()), std::max(1, args.value(4, "10").toInt()), photos);
+    }
+    if (mode == "loadstall")
+        return LoadStall(args.value(2));
     if (mode == "startup")
         return Startup(std::max(1, args.value(2, "3").toInt()));
-    std::fprintf(stderr, "usage: bench_stations latency N | load SENDERS PICTURES | hostile [respond] | startup RUNS\n");
+    std::fprintf(stderr, "usage: bench_stations latency N | load SENDERS PICTURES | hostile [respond] | startup RUNS | "
+                         "photos DIR N | photoload DIR SENDERS PICTURES | loadstall FILE\n");
     return 2;
 }

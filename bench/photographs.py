@@ -6,6 +6,10 @@
         cut to the wire picture's shape around its centre and scaled to its
         size, as OUTDIR/NAME-large.ppm (512x384) and OUTDIR/NAME-small.ppm
         (320x256), and prints the names, one a line.
+    photographs.py huge OUT.ppm
+        Writes a picture of 8192x6144 (50 megapixels), a mosaic of 8 by 8
+        tiles of 1024x768 cut from the photographs in turn, for the benchmark
+        that loads a camera-sized file.
     photographs.py psnr ORIGINAL.ppm DECODED.ppm
         Prints the PSNR in dB of the decoded picture against the original
         (all three channels, peak 255)."""
@@ -71,11 +75,7 @@ def psnr(a, b):
 
 
 def crop(out):
-    for name in NAMES:
-        # Read from the folder itself: the package's loaders may want to
-        # fetch some of these from the network.
-        folder = os.path.dirname(skimage.data.__file__)
-        picture = rgb(io.imread(glob.glob(os.path.join(folder, name + ".*"))[0]))
+    for name, picture in originals():
         for kind, (width, height) in SIZES.items():
             part = cut_to_shape(picture, width, height)
             scaled = transform.resize(part, (height, width), anti_aliasing=True, preserve_range=True)
@@ -83,9 +83,30 @@ def crop(out):
         print(name)
 
 
+def originals():
+    # Read from the folder itself: the package's loaders may want to fetch
+    # some of these from the network.
+    folder = os.path.dirname(skimage.data.__file__)
+    for name in NAMES:
+        yield name, rgb(io.imread(glob.glob(os.path.join(folder, name + ".*"))[0]))
+
+
+def huge(out, columns=8, rows=8, width=1024, height=768):
+    pictures = [picture for _, picture in originals()]
+    mosaic = np.zeros((rows * height, columns * width, 3), dtype=np.uint8)
+    for i in range(rows * columns):
+        part = cut_to_shape(pictures[i % len(pictures)], width, height)
+        tile = transform.resize(part, (height, width), preserve_range=True)
+        y, x = (i // columns) * height, (i % columns) * width
+        mosaic[y:y + height, x:x + width] = np.clip(np.rint(tile), 0, 255)
+    write_ppm(out, mosaic)
+
+
 def main():
     if sys.argv[1] == "crop":
         crop(sys.argv[2])
+    elif sys.argv[1] == "huge":
+        huge(sys.argv[2])
     elif sys.argv[1] == "psnr":
         print("%.2f" % psnr(read_ppm(sys.argv[2]), read_ppm(sys.argv[3])))
     else:

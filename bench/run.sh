@@ -5,8 +5,10 @@
 # and peak memory, the gallery's filters on 20,000 pictures, and the
 # directory service's log-ins per second (bench/bench_directory.pl), on
 # SQLite and as two nodes on etcd, with how long a log-in takes to show on
-# the other node; codec times and picture quality on seven real photographs
-# (python3-skimage's, installed when missing). About 5 to 7 minutes.
+# the other node; codec times, picture quality, click to "Received", the
+# window's stalls while sending and loading, and the load with its filing
+# order on seven real photographs (python3-skimage's, installed when
+# missing). About 6 to 8 minutes.
 #   TELVORIA_BENCH_BUILD_DIR  build directory (default build-bench)
 #   TELVORIA_BENCH_QUICK=1    fewer iterations (a smoke run)
 set -euo pipefail
@@ -176,6 +178,15 @@ rows+=("$("$stations" load "$senders" "$pics")")
 rows+=("$("$stations" hostile)")
 rows+=("$("$stations" hostile respond)")
 rows+=("$("$stations" startup "$starts")")
+# The same whole-program figures on the photographs: click to "Received"
+# beside their codec work, the sender's stall over 20 sends, the load with
+# its filing order checked, and a camera-sized file loaded.
+rows+=("$("$stations" photos "$photos" "$lat")")
+rows+=("$("$stations" photoload "$photos" "$senders" "$pics")")
+"$py" "$root/bench/photographs.py" huge "$photos/huge.ppm"
+cjpeg -quality 90 -outfile "$photos/huge.jpg" "$photos/huge.ppm"
+rm -f "$photos/huge.ppm"
+rows+=("$("$stations" loadstall "$photos/huge.jpg")")
 # The gallery's filters on a history of 20,000 pictures, answered by its
 # index: mean of 20 changes of the filter, each a question not asked before.
 if g=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_gallery" --benchmark_filter='BM_GalleryFilter' \

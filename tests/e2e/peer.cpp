@@ -5,6 +5,10 @@
 #include "app/application.h"
 #include "app/setupdlg.h"
 #include "app/sstvform.h"
+#include "exchange/receiver.h"
+#include "exchange/transfercodec.h"
+#include "history/gallery.h"
+#include "history/history.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -77,6 +81,59 @@ QString PictureDigest(const QImage &img)
     return QStringLiteral("%1x%2 %3").arg(rgb.width()).arg(rgb.height()).arg(QString::fromLatin1(h.result().toHex()));
 }
 
+// The order pictures' connections ended in and the order they were filed
+// in (kept in the history), each picture named by its sender, port and
+// end: "watchorder" starts afresh, "order" compares.
+struct OrderWatch {
+    QStringList Ended, Filed;
+    bool Connected = false;
+};
+OrderWatch Order;
+
+QString OrderKey(const QString &address, int port, const QDateTime &ended)
+{
+    return QStringLiteral("%1:%2@%3").arg(address).arg(port).arg(ended.toMSecsSinceEpoch());
+}
+
+QString WatchOrder()
+{
+    Order.Ended.clear();
+    Order.Filed.clear();
+    if (Order.Connected)
+        return QStringLiteral("ok");
+    if (!SSTVForm->PictureReceiver || !SSTVForm->Gallery->History)
+        return QStringLiteral("error no receiver or history (is there a save folder?)");
+    Order.Connected = true;
+    QObject::connect(SSTVForm->PictureReceiver, &exchange::TPictureReceiver::Finished, SSTVForm,
+                     [](const exchange::Reception &r) {
+                         if (!r.Dropped)
+                             Order.Ended << OrderKey(r.Peer,
+                                                     r.Kind == exchange::PictureKind::Large ? exchange::kLargePort
+                                                                                           : exchange::kSmallPort,
+                                                     r.EndedUtc);
+                     });
+    QObject::connect(SSTVForm->Gallery->History, &THistory::Added, SSTVForm, [](const THistoryEntry &e) {
+        if (e.Direction == THistoryDirection::Received)
+            Order.Filed << OrderKey(e.Address, e.Port, e.Time);
+    });
+    return QStringLiteral("ok");
+}
+
+// "ended N filed M inorder 1", or the first place where the two differ.
+QString CompareOrder()
+{
+    const qsizetype n = std::min(Order.Ended.size(), Order.Filed.size());
+    qsizetype first = -1;
+    for (qsizetype i = 0; i < n && first < 0; ++i)
+        if (Order.Ended[i] != Order.Filed[i])
+            first = i;
+    return QStringLiteral("ended %1 filed %2 inorder %3%4")
+        .arg(Order.Ended.size())
+        .arg(Order.Filed.size())
+        .arg(first < 0 && Order.Ended.size() == Order.Filed.size() ? 1 : 0)
+        .arg(first < 0 ? QString() : QStringLiteral(" first %1").arg(first + 1));
+}
+
 const QImage *Page(const QString &kind, int n)
 {
     if (!SSTVForm || n < 1 || n > 4)
@@ -112,6 +169,10 @@ QString Run(const QString &line)
         meter.Since.restart();
         return QString::number(longest);
     }
+    if (cmd == QLatin1String("watchorder"))
+        return WatchOrder();
+    if (cmd == QLatin1String("order"))
+        return CompareOrder();
     if (cmd == QLatin1String("mouse")) {
         // mouse down|move|up X Y: the left button on the large view, in view pixels.
         const int x = rest.section(' ', 0, 0).toInt(), y = rest.section(' ', 1, 1).toInt();
