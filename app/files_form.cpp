@@ -206,7 +206,7 @@ TLoaded ReadForTransmitPage(bool fromFile, const QString &name, QString device, 
     try {
         QImage picture;
         if (fromFile) {
-            picture = ReadPictureFile(name);
+            picture = ReadPictureFileAtLeast(name, size);
             if (picture.isNull())
                 return {{}, QStringLiteral("Cannot open file %1").arg(name)};
         } else {
@@ -285,6 +285,12 @@ void TSSTVForm::PutIntoTransmitPage(const QImage &picture, const TPictureOrigin 
 void TSSTVForm::ChooseFileSource()
 {
     LoadSourceIsFile = true;
+}
+
+void TSSTVForm::LoadPictureFile(const QString &path)
+{
+    ChooseFileSource();
+    LoadWorkingPicture(path);
 }
 
 void TSSTVForm::LoadPict1Click()

@@ -237,6 +237,7 @@ public:
     // written back. Only a file becomes Save's target (LastLoadedFile).
     void PutIntoTransmitPage(const QImage &picture, const TPictureOrigin &origin) override;
     void ChooseFileSource() override;
+    void LoadPictureFile(const QString &path) override;
     // Points the reader and writer at the page shown and returns it.
     QImage &AttachShownPage();
     void LoadPict1Click();

@@ -354,6 +354,7 @@ void TThumbs::ImageEnMView1MouseDown(int index)
 {
     if (index < 0 || !Target)
         return;
-    Target->ChooseFileSource();
-    Target->PutPictureFile(ImageEnMView1->FileName(index));
+    // Read on a worker, as File > Load reads: a photograph of many
+    // megapixels does not hold up the windows.
+    Target->LoadPictureFile(ImageEnMView1->FileName(index));
 }

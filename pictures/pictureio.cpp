@@ -648,6 +648,54 @@ QImage ReadPictureFile(const QString &fileName, TReadFailure *failure)
     return ReadPicture(bytes, fileName, failure);
 }
 
+namespace {
+// The largest reduction of a JPEG's decode (8, 4 or 2; 1 for none) that
+// still leaves at least the size asked for in both directions.
+int JpegReduction(const QByteArray &bytes, QSize atLeast)
+{
+    JpegDecodeState probe;
+    volatile int denom = 1;
+    jpeg_decompress_struct &info = probe.Info;
+    info.err = jpeg_std_error(&probe.Err.Mgr);
+    probe.Err.Mgr.error_exit = JpegErrorExit;
+    probe.Err.Mgr.emit_message = JpegMessage;
+    if (!setjmp(probe.Err.Jump)) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+        for (int d : {8, 4, 2}) {
+            if (int(info.image_width) / d >= atLeast.width() && int(info.image_height) / d >= atLeast.height()) {
+                denom = d;
+                break;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return denom;
+}
+} // namespace
+
+QImage ReadPictureFileAtLeast(const QString &fileName, QSize atLeast, TReadFailure *failure)
+{
+    QByteArray bytes;
+    const TReadFailure opened = ReadWholeFile(fileName, &bytes);
+    if (opened != TReadFailure::None) {
+        if (failure)
+            *failure = opened;
+        return QImage();
+    }
+    if (atLeast.width() > 0 && atLeast.height() > 0 && PictureTypeOf(bytes.left(64), fileName) == TPictureType::Jpeg) {
+        if (const int denom = JpegReduction(bytes, atLeast); denom > 1) {
+            QImage picture = DecodeJpeg(bytes, denom);
+            if (failure)
+                *failure = picture.isNull() ? TReadFailure::NotAPicture : TReadFailure::None;
+            return picture;
+        }
+    }
+    return ReadPicture(bytes, fileName, failure);
+}
+
 QImage ReadThumbnail(const QString &fileName, QSize box)
 {
     QByteArray bytes;
@@ -662,29 +710,7 @@ QImage ReadThumbnail(const QByteArray &bytes, const QString &fileName, QSize box
         return QImage();
     QImage picture;
     if (PictureTypeOf(bytes.left(64), fileName) == TPictureType::Jpeg) {
-        // The largest reduction that still leaves at least the box's size.
-        JpegDecodeState probe;
-        volatile int denom = 1;
-        {
-            jpeg_decompress_struct &info = probe.Info;
-            info.err = jpeg_std_error(&probe.Err.Mgr);
-            probe.Err.Mgr.error_exit = JpegErrorExit;
-            probe.Err.Mgr.emit_message = JpegMessage;
-            if (!setjmp(probe.Err.Jump)) {
-                jpeg_create_decompress(&info);
-                jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                             static_cast<unsigned long>(bytes.size()));
-                jpeg_read_header(&info, TRUE);
-                for (int d : {8, 4, 2}) {
-                    if (int(info.image_width) / d >= box.width() && int(info.image_height) / d >= box.height()) {
-                        denom = d;
-                        break;
-                    }
-                }
-            }
-            jpeg_destroy_decompress(&info);
-        }
-        picture = DecodeJpeg(bytes, denom);
+        picture = DecodeJpeg(bytes, JpegReduction(bytes, box));
     } else {
         picture = ReadPicture(bytes, fileName);
     }

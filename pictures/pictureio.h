@@ -51,6 +51,11 @@ enum class TReadFailure { None, CannotOpen, NotAPicture };
 QImage ReadPicture(const QByteArray &bytes, const QString &fileName, TReadFailure *failure = nullptr);
 // Reads a picture file (CannotOpen when the file cannot be read at all).
 QImage ReadPictureFile(const QString &fileName, TReadFailure *failure = nullptr);
+// The same for a picture that is to be made atLeast's size: a JPEG is
+// decoded at the largest reduction (1/2, 1/4 or 1/8) that still leaves at
+// least that size in both directions, so a camera's 50 megapixels cost a
+// fraction of their full decode, in time and in memory.
+QImage ReadPictureFileAtLeast(const QString &fileName, QSize atLeast, TReadFailure *failure = nullptr);
 
 // A picture no larger than box, aspect kept, for the thumbnail browser. JPEG
 // files are decoded at a reduced scale, so large photos are cheap. Null when

@@ -38,7 +38,8 @@ public:
     // The callsign listed for an address, or "Unknown".
     virtual QString CallsignOf(const QString &address) const = 0;
 
-    // Reads a picture file and puts it in, as File > Load does. A file that
-    // cannot be read changes nothing: throws TError "Cannot open file %s".
-    void PutPictureFile(const QString &path);
+    // Reads a picture file on a worker and puts it in when read, as File >
+    // Load does. A file that cannot be read changes nothing and shows
+    // "Cannot open file %s".
+    virtual void LoadPictureFile(const QString &path) = 0;
 };

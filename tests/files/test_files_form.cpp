@@ -504,12 +504,18 @@ void TestFilesForm::thumbnailsListNamedPicturesAndLoadOnClick()
     QApplication::sendEvent(view->viewport(), &move);
     QTRY_COMPARE(Thumbs->StatusBar1->currentMessage(), QDir::toNativeSeparators(at("one.gif")));
 
-    // After a capture, a click still loads the thumbnail's file.
+    // After a capture, a click still loads the thumbnail's file: read on a
+    // worker (held there a while by the test), with Load off meanwhile.
     f->Capture1->trigger();
     QVERIFY(WaitForWindowWork(f));
     QVERIFY(f->LastLoadedFile.isEmpty());
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "300");
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->EntryRect(gif).center());
+    qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
     QCOMPARE(view->Selected(), gif);
+    QVERIFY(f->LastLoadedFile.isEmpty());
+    QVERIFY(!f->LoadPict1->isEnabled());
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(f->LastLoadedFile, at("one.gif"));
     QVERIFY(f->LoadSourceIsFile);
     QVERIFY(ColourNear(f->Image1.pixelColor(20, 20), Qt::white, 8));

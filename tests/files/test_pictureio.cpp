@@ -35,6 +35,8 @@ private slots:
     void namedPictureRule_data();
     void namedPictureRule();
     void thumbnailsFitTheBox();
+    void readAtLeastReducesOnlyJpegAndNeverBelow_data();
+    void readAtLeastReducesOnlyJpegAndNeverBelow();
     void listingKeepsOnlyNamedPictures();
     void naturalNameOrder_data();
     void naturalNameOrder();
@@ -235,6 +237,39 @@ void TestPictureIO::thumbnailsFitTheBox()
     const QImage t = ReadThumbnail(Path("big.jpg"), QSize(64, 48));
     QCOMPARE(t.format(), QImage::Format_RGB888);
     QVERIFY(ColourNear(t.pixelColor(2, 2), Qt::white, 40));
+}
+
+// What Load reads of a file for a page: a JPEG at the largest reduction
+// that still covers the size asked for in both directions, anything else
+// whole; the picture itself the same.
+void TestPictureIO::readAtLeastReducesOnlyJpegAndNeverBelow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("atLeast");
+    QTest::addColumn<QSize>("read");
+    QTest::newRow("camera JPEG: an eighth") << "camera.jpg" << QSize(4096, 3072) << QSize(512, 384) << QSize(512, 384);
+    QTest::newRow("a quarter covers it") << "wide.jpg" << QSize(4096, 2048) << QSize(512, 384) << QSize(1024, 512);
+    QTest::newRow("a half, not less") << "mid.jpg" << QSize(1600, 1200) << QSize(512, 384) << QSize(800, 600);
+    QTest::newRow("small JPEG whole") << "small.jpg" << QSize(600, 400) << QSize(512, 384) << QSize(600, 400);
+    QTest::newRow("tall JPEG by its width") << "tall.jpg" << QSize(1200, 4000) << QSize(512, 384) << QSize(600, 2000);
+    QTest::newRow("PNG whole") << "big.png" << QSize(2048, 1536) << QSize(512, 384) << QSize(2048, 1536);
+}
+
+void TestPictureIO::readAtLeastReducesOnlyJpegAndNeverBelow()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, stored);
+    QFETCH(QSize, atLeast);
+    QFETCH(QSize, read);
+    WritePictureFile(TestPattern(stored.width(), stored.height()), Path(name));
+    TReadFailure failure = TReadFailure::CannotOpen;
+    const QImage picture = ReadPictureFileAtLeast(Path(name), atLeast, &failure);
+    QCOMPARE(failure, TReadFailure::None);
+    QCOMPARE(picture.size(), read);
+    const QImage whole = ReadPictureFile(Path(name)).scaled(read, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY(ColourNear(picture.pixelColor(read.width() / 4, read.height() / 4),
+                       whole.pixelColor(read.width() / 4, read.height() / 4), 40));
 }
 
 void TestPictureIO::listingKeepsOnlyNamedPictures()

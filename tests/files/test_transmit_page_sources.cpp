@@ -167,6 +167,7 @@ void TestTransmitPageSources::putIntoSelectedPage()
         TThumbView *view = Thumbs->ImageEnMView1;
         QCOMPARE(view->Count(), 1);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->EntryRect(0).center());
+        QVERIFY(WaitForWindowWork(f));
         Thumbs->hide();
         break;
     }
