@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -187,6 +188,27 @@ void Row(const QString &measure, const QString &ours, const QString &reference, 
     std::fflush(stdout);
 }
 
+// One click of SendToIP on a until b's Connected reads "Received", in ms
+// (nothing when it never does); then both finish with that picture.
+std::optional<double> ClickToReceived(Peer &a, Peer &b)
+{
+    const int ended = b.Ask("ended").toInt();
+    b.Ask("settext Connected -");
+    b.WaitFor("text Connected", "-");
+    a.Ask("settext TXStatus -");
+    a.WaitFor("text TXStatus", "-");
+    QElapsedTimer t;
+    t.start();
+    a.Ask("click SendToIP");
+    // Poll every 1 ms; each poll is one round trip through the control socket.
+    if (!b.WaitFor("text Connected", "Received", 20000, 1))
+        return std::nullopt;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    b.WaitFor("ended", QString::number(ended + 1), 10000, 2);
+    a.WaitFor("text TXStatus", "Sent", 10000, 2);
+    return ms;
+}
+
 int Latency(int n)
 {
     Peer a("ALPHA", "127.0.0.2"), b("BRAVO", "127.0.0.3");
@@ -205,22 +227,10 @@ int Latency(int n)
         std::vector<double> ms;
         int failed = 0;
         for (int i = 0; i < n; ++i) {
-            const int ended = b.Ask("ended").toInt();
-            b.Ask("settext Connected -");
-            b.WaitFor("text Connected", "-");
-            a.Ask("settext TXStatus -");
-            a.WaitFor("text TXStatus", "-");
-            QElapsedTimer t;
-            t.start();
-            a.Ask("click SendToIP");
-            // Poll every 1 ms; each poll is one round trip through the control socket.
-            if (!b.WaitFor("text Connected", "Received", 20000, 1)) {
+            if (const std::optional<double> t = ClickToReceived(a, b))
+                ms.push_back(*t);
+            else
                 ++failed;
-                continue;
-            }
-            ms.push_back(double(t.nsecsElapsed()) / 1e6);
-            b.WaitFor("ended", QString::number(ended + 1), 10000, 2);
-            a.WaitFor("text TXStatus", "Sent", 10000, 2);
         }
         Row(QStringLiteral("Click SendToIP to \"Received\", %1").arg(mode.label),
             QStringLiteral("%1 ms").arg(Median(ms), 0, 'f', 1),
@@ -451,21 +461,10 @@ int Photos(const QString &dir, int n)
                 ++failed;
                 continue;
             }
-            const int ended = b.Ask("ended").toInt();
-            b.Ask("settext Connected -");
-            b.WaitFor("text Connected", "-");
-            a.Ask("settext TXStatus -");
-            a.WaitFor("text TXStatus", "-");
-            QElapsedTimer t;
-            t.start();
-            a.Ask("click SendToIP");
-            if (!b.WaitFor("text Connected", "Received", 20000, 1)) {
+            if (const std::optional<double> t = ClickToReceived(a, b))
+                ms.push_back(*t);
+            else
                 ++failed;
-                continue;
-            }
-            ms.push_back(double(t.nsecsElapsed()) / 1e6);
-            b.WaitFor("ended", QString::number(ended + 1), 10000, 2);
-            a.WaitFor("text TXStatus", "Sent", 10000, 2);
         }
         const double ours = Median(ms), codec = Median(*mode.codec);
         Row(QStringLiteral("Click SendToIP to \"Received\", %1, %2 photographs: click vs in-process encode + decode")
