@@ -677,7 +677,7 @@ void TestReceiveForm::autoSaveWrittenWhileTheWindowGoesOn()
     const QString folder = SetupDlg->EditPath->text();
     QVERIFY(QDir().mkpath(folder));
     f->AutoSave->setChecked(true);
-    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "700");
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "1500");
     const auto cleanup = qScopeGuard([] { qunsetenv("TELVORIA_TEST_WORK_DELAY_MS"); });
 
     Peer first(PictureKind::Large, TestListenAddress());
