@@ -7,6 +7,7 @@
 #include "pictures/capture.h"
 #include "history/gallery.h"
 #include "app/guard.h"
+#include "base/inifile.h"
 #include "pictures/pictureio.h"
 #include "pictures/savenumbers.h"
 #include "app/setupdlg.h"
@@ -429,18 +430,15 @@ void TSSTVForm::AddSaveDialogOptions()
 
 namespace {
 constexpr const char *kJpegQualityKey = "Files/JpegQuality";
-// Telvoria.ini is a few lines; a larger file is not read.
-constexpr qint64 kMaxIniBytes = 64 * 1024;
 QString IniPath()
 {
-    return QDir::current().filePath(QStringLiteral("Telvoria.ini"));
+    return IniPathIn(QDir::currentPath());
 }
 } // namespace
 
 int TSSTVForm::ReadSavedJpegQuality()
 {
-    const QFileInfo info(IniPath());
-    if (!info.isFile() || info.size() > kMaxIniBytes)
+    if (!IniFileReadable(IniPath()))
         return kSaveJpegQuality;
     bool ok = false;
     const int q = QSettings(IniPath(), QSettings::IniFormat).value(QLatin1String(kJpegQualityKey)).toInt(&ok);
@@ -464,13 +462,13 @@ void TSSTVForm::SaveAs1Click()
         return;
     const int quality = SaveJpegQuality ? SaveJpegQuality->value() : kSaveJpegQuality;
     if (quality != ReadSavedJpegQuality()) {
-        QSettings ini(IniPath(), QSettings::IniFormat);
-        ini.setValue(QLatin1String(kJpegQualityKey), quality);
-        ini.sync();
-        if (ini.status() != QSettings::NoError)
+        try {
+            WriteIni(IniPath(), [quality](QSettings &ini) { ini.setValue(QLatin1String(kJpegQualityKey), quality); });
+        } catch (const TError &) {
             StationStatus->Notices().Set(TStationStatus::Topic::Settings,
                                          QStringLiteral("JPEG quality not kept: cannot write %1").arg(IniPath()),
                                          TStationStatus::Level::Warning);
+        }
     }
     QString file = dialog->selectedFiles().first();
     const QString filter = dialog->selectedNameFilter();

@@ -1,13 +1,10 @@
 #include "base/desksettings.h"
 
-#include "base/errors.h"
+#include "base/inifile.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 
 namespace {
-constexpr const char *kFileName = "Telvoria.ini";
 
 // Each remembered choice: its key and where it lives in the settings.
 struct Key {
@@ -25,18 +22,13 @@ constexpr Key kKeys[] = {
     {"Desk/ArrivalNotification", &TDeskSettings::ArrivalNotification, "false", "true"},
 };
 
-QString PathIn(const QString &folder)
-{
-    return QDir(folder).filePath(QLatin1String(kFileName));
-}
 } // namespace
 
 TDeskSettings TDeskSettings::Read(const QString &folder)
 {
     TDeskSettings s;
-    const QString path = PathIn(folder);
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > MaxFileBytes)
+    const QString path = IniPathIn(folder);
+    if (!IniFileReadable(path))
         return s;
     const QSettings ini(path, QSettings::IniFormat);
     for (const Key &k : kKeys) {
@@ -51,11 +43,8 @@ TDeskSettings TDeskSettings::Read(const QString &folder)
 
 void TDeskSettings::Write(const QString &folder) const
 {
-    const QString path = PathIn(folder);
-    QSettings ini(path, QSettings::IniFormat);
-    for (const Key &k : kKeys)
-        ini.setValue(QLatin1String(k.Name), QLatin1String(this->*k.Field ? k.On : k.Off));
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw TError(QStringLiteral("Cannot create file %1").arg(path));
+    WriteIni(IniPathIn(folder), [this](QSettings &ini) {
+        for (const Key &k : kKeys)
+            ini.setValue(QLatin1String(k.Name), QLatin1String(this->*k.Field ? k.On : k.Off));
+    });
 }

@@ -13,9 +13,6 @@ struct TDeskSettings {
     bool ArrivalSound = false;
     bool ArrivalNotification = false;
 
-    // The file is a few lines; one larger than this is not read.
-    static constexpr qint64 MaxFileBytes = 64 * 1024;
-
     // Reads [Desk] from Telvoria.ini in the folder.
     static TDeskSettings Read(const QString &folder);
     // Writes [Desk], keeping the file's other sections. Throws TError

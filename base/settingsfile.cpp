@@ -1,5 +1,7 @@
 #include "base/settingsfile.h"
 
+#include "base/inifile.h"
+
 #include "base/ansitext.h"
 #include "base/errors.h"
 
@@ -215,14 +217,12 @@ std::optional<QStringList> ReadIniList(const QString &path, const QString &key, 
 
 void WriteIniList(const QString &path, const QString &key, const QStringList &entries)
 {
-    QSettings ini(path, QSettings::IniFormat);
-    // Plain "a, b" in the file; an empty list as an empty value (Qt would
-    // write a marker of its own).
-    if (entries.isEmpty())
-        ini.setValue(key, QString());
-    else
-        ini.setValue(key, entries);
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw TError(QStringLiteral("Cannot create file %1").arg(path));
+    WriteIni(path, [&](QSettings &ini) {
+        // Plain "a, b" in the file; an empty list as an empty value (Qt
+        // would write a marker of its own).
+        if (entries.isEmpty())
+            ini.setValue(key, QString());
+        else
+            ini.setValue(key, entries);
+    });
 }

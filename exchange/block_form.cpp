@@ -5,6 +5,7 @@
 #include "exchange/block.h"
 
 #include "app/guard.h"
+#include "base/inifile.h"
 #include "app/sstvform.h"
 #include "app/stationstatus.h"
 #include "directory/stationgrid.h"
@@ -144,7 +145,7 @@ TBlockHolder::~TBlockHolder()
 
 QString TBlockHolder::IniPath() const
 {
-    return QDir::current().filePath(QStringLiteral("Telvoria.ini"));
+    return IniPathIn(QDir::currentPath());
 }
 
 void TBlockHolder::Load()

@@ -1,29 +1,19 @@
 #include "network/networksettings.h"
 
-#include "base/errors.h"
+#include "base/inifile.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 
 namespace network {
 
 namespace {
-// A settings file is a few lines; anything bigger is not ours to parse.
-constexpr qint64 MaxSettingsBytes = 64 * 1024;
 constexpr const char *Key = "Network/PortMapping";
-
-QString PathIn(const QString &folder)
-{
-    return QDir(folder).filePath(QLatin1String(SettingsFileName));
-}
 } // namespace
 
 bool ReadPortMapping(const QString &folder)
 {
-    const QString path = PathIn(folder);
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > MaxSettingsBytes)
+    const QString path = IniPathIn(folder);
+    if (!IniFileReadable(path))
         return true;
     QSettings ini(path, QSettings::IniFormat);
     const QString value = ini.value(QLatin1String(Key)).toString().trimmed();
@@ -32,12 +22,7 @@ bool ReadPortMapping(const QString &folder)
 
 void WritePortMapping(const QString &folder, bool on)
 {
-    const QString path = PathIn(folder);
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setValue(QLatin1String(Key), on);
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw TError(QStringLiteral("Cannot create file %1").arg(path));
+    WriteIni(IniPathIn(folder), [on](QSettings &ini) { ini.setValue(QLatin1String(Key), on); });
 }
 
 } // namespace network

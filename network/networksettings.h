@@ -5,8 +5,6 @@
 
 namespace network {
 
-inline constexpr const char *SettingsFileName = "Telvoria.ini";
-
 // [Network] PortMapping: true unless the file says false. A missing,
 // unreadable or oversized file gives the default.
 bool ReadPortMapping(const QString &folder);

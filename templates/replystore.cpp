@@ -1,6 +1,7 @@
 #include "templates/replystore.h"
 
 #include "base/errors.h"
+#include "base/inifile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,19 +11,11 @@
 #include <QSettings>
 
 namespace {
-constexpr const char *kIniName = "Telvoria.ini";
-// Telvoria.ini is a few lines; anything bigger is not ours to parse.
-constexpr qint64 kMaxIniBytes = 64 * 1024;
 constexpr const char *kAutoRespondKey = "Reply/AutoRespond";
 constexpr const char *kPageKey = "Reply/Page";
 constexpr const char *kTemplateKey = "Reply/Template";
 // Stock copies are numbered up to this before giving up.
 constexpr int kMaxStockCopies = 99;
-
-QString IniPath(const QString &folder)
-{
-    return QDir(folder).filePath(QLatin1String(kIniName));
-}
 
 // The places and sizes of a layer: the keys a number is written for.
 bool IsNumberKey(const QString &key)
@@ -63,9 +56,8 @@ QByteArray ReadTemplateBytes(const QString &path, const QString &shown)
 TReplySettings ReadReplySettings(const QString &stationFolder)
 {
     TReplySettings s;
-    const QString path = IniPath(stationFolder);
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxIniBytes)
+    const QString path = IniPathIn(stationFolder);
+    if (!IniFileReadable(path))
         return s;
     const QSettings ini(path, QSettings::IniFormat);
     s.AutoRespond = ini.value(QLatin1String(kAutoRespondKey)).toString().trimmed().compare(
@@ -87,19 +79,16 @@ TReplySettings ReadReplySettings(const QString &stationFolder)
 
 void WriteReplySettings(const QString &stationFolder, const TReplySettings &settings)
 {
-    const QString path = IniPath(stationFolder);
-    QSettings ini(path, QSettings::IniFormat);
-    ini.setValue(QLatin1String(kAutoRespondKey), settings.AutoRespond);
-    if (settings.Page >= 0 && settings.Page < 4)
-        ini.setValue(QLatin1String(kPageKey), settings.Page + 1);
-    else if (settings.Page == kSequentialReplyPage)
-        ini.setValue(QLatin1String(kPageKey), QStringLiteral("Sequential"));
-    else
-        ini.remove(QLatin1String(kPageKey));
-    ini.setValue(QLatin1String(kTemplateKey), settings.Template);
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw TError(QStringLiteral("Cannot create file %1").arg(path));
+    WriteIni(IniPathIn(stationFolder), [&settings](QSettings &ini) {
+        ini.setValue(QLatin1String(kAutoRespondKey), settings.AutoRespond);
+        if (settings.Page >= 0 && settings.Page < 4)
+            ini.setValue(QLatin1String(kPageKey), settings.Page + 1);
+        else if (settings.Page == kSequentialReplyPage)
+            ini.setValue(QLatin1String(kPageKey), QStringLiteral("Sequential"));
+        else
+            ini.remove(QLatin1String(kPageKey));
+        ini.setValue(QLatin1String(kTemplateKey), settings.Template);
+    });
 }
 
 TTemplateDraft TTemplateDraft::Read(const QString &stationFolder, const QString &name)

@@ -4,6 +4,7 @@
 #include "base/ansitext.h"
 #include "base/desksettings.h"
 #include "base/errors.h"
+#include "base/inifile.h"
 #include "base/settingsfile.h"
 
 #include <QDir>
@@ -198,7 +199,7 @@ private slots:
                                         << false << false << false << false;
         QTest::newRow("key in the wrong section") << QByteArray("[Network]\nAutoSave=true\n") << false << false << false << false;
         QTest::newRow("too large to be ours")
-            << QByteArray("[Desk]\nAutoSave=true\n;" + QByteArray(TDeskSettings::MaxFileBytes, 'x') + "\n")
+            << QByteArray("[Desk]\nAutoSave=true\n;" + QByteArray(MaxIniFileSize, 'x') + "\n")
             << false << false << false << false;
     }
     void deskSettingsRead()
