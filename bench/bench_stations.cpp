@@ -188,6 +188,18 @@ void Row(const QString &measure, const QString &ours, const QString &reference, 
     std::fflush(stdout);
 }
 
+// Both copies up, and a's destination 127.0.0.3, where b listens.
+bool AimedAt(Peer &a, Peer &b)
+{
+    if (a.WaitShown() < 0 || b.WaitShown() < 0) {
+        std::fprintf(stderr, "the peers did not start\n");
+        return false;
+    }
+    a.Ask("settext IPAddress 127.0.0.3");
+    a.WaitFor("text IPAddress", "127.0.0.3");
+    return true;
+}
+
 // One click of SendToIP on a until b's Connected reads "Received", in ms
 // (nothing when it never does); then both finish with that picture.
 std::optional<double> ClickToReceived(Peer &a, Peer &b)
@@ -212,12 +224,8 @@ std::optional<double> ClickToReceived(Peer &a, Peer &b)
 int Latency(int n)
 {
     Peer a("ALPHA", "127.0.0.2"), b("BRAVO", "127.0.0.3");
-    if (a.WaitShown() < 0 || b.WaitShown() < 0) {
-        std::fprintf(stderr, "the peers did not start\n");
+    if (!AimedAt(a, b))
         return 1;
-    }
-    a.Ask("settext IPAddress 127.0.0.3");
-    a.WaitFor("text IPAddress", "127.0.0.3");
     struct Mode {
         const char *button, *label;
     };
@@ -439,12 +447,8 @@ int Photos(const QString &dir, int n)
     }
 
     Peer a("ALPHA", "127.0.0.2"), b("BRAVO", "127.0.0.3");
-    if (a.WaitShown() < 0 || b.WaitShown() < 0) {
-        std::fprintf(stderr, "the peers did not start\n");
+    if (!AimedAt(a, b))
         return 1;
-    }
-    a.Ask("settext IPAddress 127.0.0.3");
-    a.WaitFor("text IPAddress", "127.0.0.3");
     struct Mode {
         const char *button, *label;
         std::vector<double> *codec;
