@@ -638,14 +638,8 @@ QImage ReadPicture(const QByteArray &bytes, const QString &fileName, TReadFailur
 
 QImage ReadPictureFile(const QString &fileName, TReadFailure *failure)
 {
-    QByteArray bytes;
-    const TReadFailure opened = ReadWholeFile(fileName, &bytes);
-    if (opened != TReadFailure::None) {
-        if (failure)
-            *failure = opened;
-        return QImage();
-    }
-    return ReadPicture(bytes, fileName, failure);
+    // No size asked for: the whole picture.
+    return ReadPictureFileAtLeast(fileName, QSize(), failure);
 }
 
 namespace {
