@@ -18,6 +18,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <tuple>
 
 class QAction;
 class QCheckBox;
@@ -521,6 +523,10 @@ public:
     void BeginPageStep(const QString &name);
     void EndPageStep();
     void RunPageStep(const QString &name, void (TSSTVForm::*handler)());
+    // Menu items and their handlers, enabled; an item that changes the
+    // picture (true) runs as one step of the page.
+    using TMenuCommand = std::tuple<QAction *, void (TSSTVForm::*)(), bool>;
+    void BindMenuCommands(std::initializer_list<TMenuCommand> commands);
     void Redo1Click();
     // The main colour dialog: Fill Frame and Fill Selected colour.
     class QColorDialog *ColorDialog1 = nullptr;

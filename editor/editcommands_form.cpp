@@ -48,7 +48,7 @@ void TSSTVForm::BindEditCommands()
     BindPageSteps();
 
     // Each item that changes the picture runs as one step of the page.
-    const std::tuple<QAction *, void (TSSTVForm::*)(), bool> items[] = {
+    BindMenuCommands({
         {Copy2, &TSSTVForm::Copy2Click, false},
         {Copy1, &TSSTVForm::Copy1Click, false},
         {Cut1, &TSSTVForm::Cut1Click, true},
@@ -67,15 +67,7 @@ void TSSTVForm::BindEditCommands()
         {ZoomFit1, &TSSTVForm::ZoomFit1Click, false},
         {ZoomSelected1, &TSSTVForm::ZoomSelected1Click, false},
         {Ruler1, &TSSTVForm::Ruler1Click, false},
-    };
-    for (const auto &[action, handler, changes] : items) {
-        action->setEnabled(true);
-        if (changes)
-            connect(action, &QAction::triggered, this,
-                    [this, action, handler] { RunPageStep(action->text(), handler); });
-        else
-            connect(action, &QAction::triggered, this, Handler(this, handler));
-    }
+    });
     Flop1->setEnabled(true);
 
     // The armed paste previews whatever picture the clipboard holds now.

@@ -28,7 +28,7 @@ void TSSTVForm::BindEditor()
 
     // Cards and text change the picture: each is one step of the page. Free
     // text and the drawing tools change it in the view's mouse handlers.
-    const std::tuple<QAction *, void (TSSTVForm::*)(), bool> items[] = {
+    BindMenuCommands({
         {Test1, &TSSTVForm::Test1Click, true},
         {GreyScale1, &TSSTVForm::GreyScale1Click, true},
         {ResolutionBars1, &TSSTVForm::ResolutionBars1Click, true},
@@ -43,15 +43,7 @@ void TSSTVForm::BindEditor()
         {Rectangle1, &TSSTVForm::Rectangle1Click, false},
         {Circle1, &TSSTVForm::Circle1Click, false},
         {SetPen1, &TSSTVForm::SetPen1Click, false},
-    };
-    for (const auto &[action, handler, changes] : items) {
-        action->setEnabled(true);
-        if (changes)
-            connect(action, &QAction::triggered, this,
-                    [this, action, handler] { RunPageStep(action->text(), handler); });
-        else
-            connect(action, &QAction::triggered, this, Handler(this, handler));
-    }
+    });
     for (QAction *tool : {FreeHand1, Line1, Rectangle1, Circle1})
         tool->setCheckable(true);
 

@@ -47,6 +47,18 @@ void TSSTVForm::RunPageStep(const QString &name, void (TSSTVForm::*handler)())
     EndPageStep();
 }
 
+void TSSTVForm::BindMenuCommands(std::initializer_list<TMenuCommand> commands)
+{
+    for (const auto &[action, handler, changes] : commands) {
+        action->setEnabled(true);
+        if (changes)
+            connect(action, &QAction::triggered, this,
+                    [this, action, handler] { RunPageStep(action->text(), handler); });
+        else
+            connect(action, &QAction::triggered, this, Handler(this, handler));
+    }
+}
+
 void TSSTVForm::Undo1Click()
 {
     PageSteps->Undo(ShownTxPage());
