@@ -1,10 +1,13 @@
 #include "app/arrivalnotifier.h"
 
+#include "app/soundmodule.h"
+#include "base/errors.h"
+#include "base/module.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QSoundEffect>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -73,12 +76,21 @@ void TArrivalNotifier::Arrived(const QString &callsign, const QImage &picture)
 
 void TArrivalNotifier::PlaySound()
 {
-    if (!Sound) {
-        Sound = new QSoundEffect(this);
-        Sound->setSource(QUrl(QStringLiteral("qrc:/arrival.wav")));
+    // The sound's library is loaded with the first sound, not at start.
+    // Without it, or without a device, the sound stays silent.
+    if (!Sound && !SoundUnavailable) {
+        try {
+            const TSoundModule &module = LoadModule<TSoundModule>("sound");
+            Sound = module.Make(QUrl(QStringLiteral("qrc:/arrival.wav")), this);
+            PlayEffect = module.Play;
+        } catch (const TError &e) {
+            SoundUnavailable = true;
+            qWarning("%s", qPrintable(e.message()));
+        }
     }
-    // Without a device the effect reports an error and plays nothing.
-    Sound->play();
+    if (!Sound)
+        return;
+    PlayEffect(Sound);
     ++SoundsPlayed;
 }
 

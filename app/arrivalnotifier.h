@@ -9,8 +9,6 @@
 #include <QObject>
 #include <QString>
 
-class QSoundEffect;
-
 class TArrivalNotifier : public QObject {
     Q_OBJECT
 public:
@@ -38,5 +36,8 @@ public:
 private:
     void PlaySound();
     void Notify(const QString &callsign, const QImage &picture);
-    QSoundEffect *Sound = nullptr; // made at the first sound
+    // The sound effect, made at the first sound by the sound module.
+    QObject *Sound = nullptr;
+    void (*PlayEffect)(QObject *) = nullptr;
+    bool SoundUnavailable = false;
 };

@@ -2,11 +2,16 @@
 // The adjustments offered by the preview dialog's pages. Each is a pure
 // function from a 24-bit picture and its settings to a new 24-bit picture of
 // the same size; the source is never changed. A null source gives a null
-// result.
+// result. They are done by a module loaded on the first of them; each throws
+// TError when that module cannot be loaded.
 #include <QImage>
 #include <QRect>
 
 #include <array>
+
+// Loads the adjustments' module now; throws TError with the cause when it
+// cannot be loaded (before a dialog that offers them opens).
+void RequireAdjustments();
 
 // Contrast in per cent (-100 flat grey .. 0 unchanged .. 100 doubled around
 // mid grey), then brightness added (-255 .. 255).

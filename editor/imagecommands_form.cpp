@@ -3,6 +3,7 @@
 // commit does. Undo is in pagesteps_form.cpp.
 #include "app/sstvform.h"
 
+#include "editor/adjust.h"
 #include "editor/previews.h"
 #include "editor/processor.h"
 
@@ -54,6 +55,7 @@ void TSSTVForm::RunPreviews(int set)
 {
     TargetWorkingPicture();
     if (Proc().CanPreview()) {
+        RequireAdjustments();
         TPreviews dialog(TPreviewSet(set), *Proc().Target(), this);
         if (dialog.exec() == QDialog::Accepted)
             Proc().ApplyResult(dialog.Result());

@@ -32,6 +32,10 @@ files=(
   /usr/bin/telvoria
   /usr/libexec/telvoria/telvoria
   /usr/libexec/telvoria/rodix-echo
+  /usr/libexec/telvoria/telvoria-adjust.so
+  /usr/libexec/telvoria/telvoria-magick.so
+  /usr/libexec/telvoria/telvoria-capture.so
+  /usr/libexec/telvoria/telvoria-sound.so
   /usr/share/telvoria/Servers.txt
   /usr/share/applications/telvoria.desktop
   /usr/share/icons/hicolor/scalable/apps/telvoria.svg
@@ -46,6 +50,19 @@ for program in telvoria rodix-echo; do
     fail "libraries of $program missing"
   fi
 done
+# The modules find their libraries and hold their entry; the program
+# itself starts without those libraries (they come with the modules).
+for module in adjust magick capture sound; do
+  so="/usr/libexec/telvoria/telvoria-$module.so"
+  if ldd "$so" | grep -q 'not found'; then
+    ldd "$so" | grep 'not found'
+    fail "libraries of the $module module missing"
+  fi
+  nm -D --defined-only "$so" | grep -qw TelvoriaModuleEntry || fail "the $module module holds no entry"
+done
+if ldd /usr/libexec/telvoria/telvoria | grep -E 'opencv|Magick|libsane|Multimedia'; then
+  fail "the program links a library that only a module needs"
+fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/telvoria.desktop || fail "desktop entry invalid"
 fi

@@ -117,6 +117,15 @@ private slots:
             QVERIFY(w && !w->isVisible());
         QCOMPARE(Thumbs->windowTitle(), QString("Load Thumbnails"));
         QCOMPARE(SetPen->windowTitle(), QString("Pen Select"));
+
+        // The libraries of the adjustments, the other picture types,
+        // scanners and the arrival sound come with their modules on first
+        // use: the start loaded none of them.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char *library : {"telvoria-", "libopencv_core", "libMagickCore", "libsane.so", "libQt6Multimedia"})
+            QVERIFY2(!mapped.contains(library), library);
     }
 
     // The 15-character limit of IP Address applies to typing, not to the

@@ -13,6 +13,8 @@ prefix="$scratch/usr"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for f in bin/telvoria libexec/telvoria/telvoria libexec/telvoria/rodix-echo share/telvoria/Servers.txt \
+         libexec/telvoria/telvoria-adjust.so libexec/telvoria/telvoria-magick.so \
+         libexec/telvoria/telvoria-capture.so libexec/telvoria/telvoria-sound.so \
          share/applications/telvoria.desktop share/icons/hicolor/scalable/apps/telvoria.svg; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
