@@ -9,12 +9,15 @@
 #include "editor/addtext.h"
 #include "editor/setpen.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+
+#include <algorithm>
 
 void ShowErrorBox(const QString &message)
 {
@@ -64,13 +67,22 @@ void FinishTelvoria()
     Splash1 = nullptr;
 }
 
+namespace {
+constexpr qint64 kSplashPauseMs = 1000;
+} // namespace
+
 bool StartTelvoria()
 {
     try {
         Splash1 = new TSplash1;
         Splash1->show();
         QCoreApplication::processEvents();
-        QThread::msleep(1000);
+        // The splash stands alone for 1,000 ms. The main window is built
+        // meanwhile, hidden, and shown when the pause is over: the operator
+        // sees the same order, and waits for the building only where it
+        // takes longer than the pause.
+        QElapsedTimer pause;
+        pause.start();
         QCoreApplication::setApplicationName(QStringLiteral("Telvoria"));
         // Every window shows the icon of the desktop entry (an SVG: the
         // window system's Qt SVG plugins draw it).
@@ -84,6 +96,7 @@ bool StartTelvoria()
         // Every window is laid out in pixels for this font, dialogs too.
         QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
         SSTVForm = new TSSTVForm;
+        QThread::msleep(std::max<qint64>(0, kSplashPauseMs - pause.elapsed()));
         SSTVForm->show();
         Thumbs = new TThumbs(SSTVForm);
         AddText = new TAddText;

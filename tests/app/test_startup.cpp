@@ -448,6 +448,33 @@ private slots:
         QCOMPARE(answer.Titles(), QStringList{"Telvoria Internet SSTV Transceiver V1.8a"});
     }
 
+    // The main window is built while the splash pauses, but shown only
+    // when the 1,000 ms are over, with the splash drawn before it.
+    void mainWindowShownAfterTheSplashPause()
+    {
+        struct ShowTimes : QObject {
+            QElapsedTimer Clock;
+            qint64 Splash = -1, Main = -1;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Show) {
+                    if (watched == Splash1 && Splash < 0)
+                        Splash = Clock.elapsed();
+                    if (watched == SSTVForm && Main < 0)
+                        Main = Clock.elapsed();
+                }
+                return false;
+            }
+        } times;
+        times.Clock.start();
+        qApp->installEventFilter(&times);
+        FormFixture fx;
+        qApp->removeEventFilter(&times);
+        QVERIFY(fx.Started());
+        QVERIFY(times.Splash >= 0 && times.Main >= 0);
+        QVERIFY2(times.Main - times.Splash >= 1000, qPrintable(QString::number(times.Main - times.Splash)));
+    }
+
     void splashHidesAfterThreeSeconds()
     {
         FormFixture fx;
