@@ -1,6 +1,9 @@
 // The parts of the transfer format that are neither encoder nor decoder.
 #include "exchange/transfercodec.h"
 
+#include <cstring>
+#include <vector>
+
 namespace exchange {
 
 Decoded DecodeForPort(uint16_t port, const QByteArray &bytes)
@@ -24,12 +27,27 @@ QImage StretchNearest(const QImage &picture, int width, int height)
         return out;
     }
     const QImage src = picture.convertToFormat(QImage::Format_RGB888);
+    // Every received large picture is filed at its own size.
+    if (src.size() == out.size())
+        return src;
+    // The source column of each output column, worked out once, not per
+    // pixel: the divisions were most of the stretch's time.
     const qint64 sw = src.width(), sh = src.height();
+    std::vector<int> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = 3 * int(x * sw / width);
+    int previousRow = -1;
     for (int y = 0; y < height; ++y) {
-        const uchar *from = src.constScanLine(int(y * sh / height));
+        const int row = int(y * sh / height);
         uchar *to = out.scanLine(y);
+        if (row == previousRow) {
+            std::memcpy(to, out.constScanLine(y - 1), size_t(width) * 3);
+            continue;
+        }
+        previousRow = row;
+        const uchar *from = src.constScanLine(row);
         for (int x = 0; x < width; ++x) {
-            const uchar *px = from + 3 * (x * sw / width);
+            const uchar *px = from + columns[size_t(x)];
             to[3 * x] = px[0];
             to[3 * x + 1] = px[1];
             to[3 * x + 2] = px[2];

@@ -671,6 +671,14 @@ void TestTransferCodec::stretchNearest()
     const QImage back = StretchNearest(out, 512, 384);
     QCOMPARE(back.pixel(511, 383), out.pixel(319, 255));
     QCOMPARE(back.pixel(0, 0), out.pixel(0, 0));
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 512; x += 7)
+            QCOMPARE(back.pixel(x, y), out.pixel(x * 320 / 512, y * 256 / 384));
+    // At its own size a picture of another format comes back the same, as
+    // 24-bit.
+    const QImage same = StretchNearest(src.convertToFormat(QImage::Format_RGB32), 512, 384);
+    QCOMPARE(same.format(), QImage::Format_RGB888);
+    QCOMPARE(same, src);
 }
 
 void TestTransferCodec::dottedAddress_data()
