@@ -202,57 +202,64 @@ struct TLoaded {
 // as the transmit page takes a file or a capture: a photograph of many
 // megapixels costs its reading and scaling here, on the worker, and the
 // window only copies the result.
-TLoaded ReadForTransmitPage(bool fromFile, const QString &name, QString device, QSize size)
+QImage ReadForTransmitPage(bool fromFile, const QString &name, QString device, QSize size)
 {
-    try {
-        QImage picture;
-        if (fromFile) {
-            picture = ReadPictureFileAtLeast(name, size);
-            if (picture.isNull())
-                return {{}, QStringLiteral("Cannot open file %1").arg(name)};
-        } else {
-            if (device.isEmpty()) {
-                const QList<TCaptureDevice> devices = ListCaptureDevices();
-                if (devices.isEmpty())
-                    return {{}, QStringLiteral("No scanner or camera was found.")};
-                device = devices.first().Name;
-            }
-            picture = AcquirePicture(device);
+    QImage picture;
+    if (fromFile) {
+        picture = ReadPictureFileAtLeast(name, size);
+        if (picture.isNull())
+            return {};
+    } else {
+        if (device.isEmpty()) {
+            const QList<TCaptureDevice> devices = ListCaptureDevices();
+            if (devices.isEmpty())
+                throw TError(QStringLiteral("No scanner or camera was found."));
+            device = devices.first().Name;
         }
-        return {picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                    .convertToFormat(QImage::Format_RGB888),
-                {}};
-    } catch (const TError &e) {
-        return {{}, e.message()};
-    } catch (const std::exception &e) {
-        return {{}, QString::fromLocal8Bit(e.what())};
+        picture = AcquirePicture(device);
     }
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
 }
 
 } // namespace
 
 void TSSTVForm::LoadWorkingPicture(const QString &name)
 {
+    const bool fromFile = LoadSourceIsFile;
+    LoadPicture([fromFile, name, device = CaptureDevice,
+                 size = Image1.size()] { return ReadForTransmitPage(fromFile, name, device, size); },
+                fromFile ? TPictureOrigin::FromFile(name) : TPictureOrigin::FromCapture(),
+                fromFile ? QStringLiteral("Cannot open file %1").arg(name)
+                         : QStringLiteral("The scanner or camera sent no picture."));
+}
+
+void TSSTVForm::LoadPicture(std::function<QImage()> read, const TPictureOrigin &origin, const QString &failure)
+{
     // The picture is read on a worker before the page is touched, so a
     // failure leaves the page as it was; the commands that would load over
     // it wait meanwhile.
-    const bool fromFile = LoadSourceIsFile;
     BusyWork->Begin();
     RunOnWorker(
         LoadPool(), this,
-        [fromFile, name, device = CaptureDevice, size = Image1.size()] {
-            return ReadForTransmitPage(fromFile, name, device, size);
+        [read = std::move(read), failure]() -> TLoaded {
+            try {
+                QImage picture = read();
+                if (picture.isNull())
+                    return {{}, failure};
+                return {std::move(picture), {}};
+            } catch (const TError &e) {
+                return {{}, e.message()};
+            } catch (const std::exception &e) {
+                return {{}, QString::fromLocal8Bit(e.what())};
+            }
         },
-        [this, fromFile, name](const TLoaded &loaded) {
+        [this, origin](const TLoaded &loaded) {
             BusyWork->End();
             if (!loaded.Error.isEmpty()) {
                 ShowErrorBox(loaded.Error);
                 return;
             }
-            Guarded([&] {
-                PutIntoTransmitPage(loaded.Picture,
-                                    fromFile ? TPictureOrigin::FromFile(name) : TPictureOrigin::FromCapture());
-            });
+            Guarded([&] { PutIntoTransmitPage(loaded.Picture, origin); });
         });
 }
 

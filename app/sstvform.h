@@ -240,6 +240,7 @@ public:
     void PutIntoTransmitPage(const QImage &picture, const TPictureOrigin &origin) override;
     void ChooseFileSource() override;
     void LoadPictureFile(const QString &path) override;
+    void LoadPicture(std::function<QImage()> read, const TPictureOrigin &origin, const QString &failure) override;
     // Points the reader and writer at the page shown and returns it.
     QImage &AttachShownPage();
     void LoadPict1Click();

@@ -438,10 +438,10 @@ void TGalleryHolder::OpenIntoTransmitPage(const QString &id)
     if (!e)
         return;
     const QString path = History->PicturePath(*e);
-    const QImage picture = TGalleryModel::ReadPicture(path, e->Extension);
-    if (picture.isNull())
-        throw TError(QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(path)));
-    // Not a file of the operator's: "Save" must never write into the
-    // history, and there is nothing for "Reload" to read again.
-    Target->PutIntoTransmitPage(picture, TPictureOrigin::FromGallery());
+    // Decoded on the worker that loads files. Not a file of the operator's:
+    // "Save" must never write into the history, and there is nothing for
+    // "Reload" to read again.
+    Target->LoadPicture([path, extension = e->Extension] { return TGalleryModel::ReadPicture(path, extension); },
+                        TPictureOrigin::FromGallery(),
+                        QStringLiteral("Cannot open file %1").arg(QDir::toNativeSeparators(path)));
 }

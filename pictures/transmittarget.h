@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 // Where a picture put into the transmit page came from. It decides what
 // "Reload" does next and whether "Save" has a file to write back to.
 struct TPictureOrigin {
@@ -42,4 +44,8 @@ public:
     // Load does. A file that cannot be read changes nothing and shows
     // "Cannot open file %s".
     virtual void LoadPictureFile(const QString &path) = 0;
+    // Runs read on the same worker, in the order asked, and puts its picture
+    // in when done, from origin. A null picture, or a TError thrown by read,
+    // changes nothing and shows failure (or the error's message).
+    virtual void LoadPicture(std::function<QImage()> read, const TPictureOrigin &origin, const QString &failure) = 0;
 };

@@ -316,7 +316,16 @@ void TestGalleryForm::galleryListsFiltersOpensShowsDeletes()
     QTest::mouseClick(f->TxButtons[2], Qt::LeftButton);
     ClickRow(w->View, 1);
     QVERIFY(w->OpenButton->isEnabled());
+    // Decoded on the worker (held there a while by the test): the page and
+    // the commands that would load over it wait meanwhile.
+    const QImage before = f->TxPages[2];
+    qputenv("TELVORIA_TEST_WORK_DELAY_MS", "300");
     QTest::mouseClick(w->OpenButton, Qt::LeftButton);
+    qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
+    QVERIFY(!f->LoadPict1->isEnabled());
+    QCOMPARE(f->TxPages[2], before);
+    QVERIFY(WaitForWindowWork(f));
+    QVERIFY(f->LoadPict1->isEnabled());
     QVERIFY(Near(f->TxPages[2], Qt::red));
     QCOMPARE(f->TxPages[2].size(), QSize(512, 384));
     QCOMPARE(f->Image1, f->TxPages[2]);

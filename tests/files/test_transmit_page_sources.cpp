@@ -192,6 +192,7 @@ void TestTransmitPageSources::putIntoSelectedPage()
         w->View->setCurrentIndex(w->View->model()->index(0, 0));
         QVERIFY(w->OpenButton->isEnabled());
         QTest::mouseClick(w->OpenButton, Qt::LeftButton);
+        QVERIFY(WaitForWindowWork(f));
         w->hide();
         break;
     }
