@@ -480,12 +480,14 @@ QImage ToRgb888(const opj_image_t &img, int reduce, QString &error)
     return out;
 }
 
-// Worker threads OpenJPEG may use for one picture: its code blocks are
-// independent, so both encode and decode gain from every core.
-int CodecThreads()
+// Worker threads OpenJPEG may use for one encode: its code blocks are
+// independent, so the encode of a picture being sent gains from every core.
+// 0 is the library's "none", the work done on the calling thread; 1 would
+// be a single worker thread, the same work plus hand-overs.
+int EncodeThreads()
 {
     static const int n = opj_has_thread_support() ? std::clamp(QThread::idealThreadCount(), 1, 4) : 1;
-    return n;
+    return n > 1 ? n : 0;
 }
 
 QByteArray EncodeOnce(const QImage &rgb, const J2KOptions &options, double ratio)
@@ -535,7 +537,7 @@ QByteArray EncodeOnce(const QImage &rgb, const J2KOptions &options, double ratio
     opj_set_info_handler(codec.get(), Ignore, nullptr);
     if (!opj_setup_encoder(codec.get(), &p, image.get()))
         throw TError(QStringLiteral("JPEG 2000 encoder: %1").arg(error));
-    opj_codec_set_threads(codec.get(), CodecThreads());
+    opj_codec_set_threads(codec.get(), EncodeThreads());
 
     MemoryWriter writer;
     StreamPtr stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
@@ -640,7 +642,12 @@ Decoded DecodeJ2K(const QByteArray &bytes, int atLeast)
     opj_stream_set_skip_function(stream.get(), ReaderSkipFn);
     opj_stream_set_seek_function(stream.get(), ReaderSeekFn);
 
-    opj_codec_set_threads(codec.get(), CodecThreads());
+    // Decoded on the calling thread: received pictures are decoded several
+    // at a time on workers already, and the library's own threads cost more
+    // processor time for the same picture (measured on two cores: 11 ms on
+    // the calling thread; 10 ms apart with two threads, but 15 ms of
+    // processor time), which a run of arrivals pays in throughput.
+    opj_codec_set_threads(codec.get(), 0);
     opj_image_t *raw = nullptr;
     if (!opj_read_header(stream.get(), codec.get(), &raw)) {
         opj_image_destroy(raw);
