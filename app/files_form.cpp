@@ -491,24 +491,52 @@ void TSSTVForm::SaveAs1Click()
 
 void TSSTVForm::AquireSource1Click()
 {
-    const QList<TCaptureDevice> devices = ListCaptureDevices();
-    if (devices.isEmpty())
-        throw TError(QStringLiteral("No scanner or camera was found."));
-    QStringList items;
-    int current = 0;
-    for (int i = 0; i < devices.size(); ++i) {
-        items << QStringLiteral("%1 - %2").arg(devices[i].Name, devices[i].Description);
-        if (devices[i].Name == CaptureDevice)
-            current = i;
-    }
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, QStringLiteral("Select Source"),
-                                                 QStringLiteral("Scanner or camera:"), items, current, false, &ok);
-    if (!ok)
-        return;
-    const qsizetype at = items.indexOf(chosen);
-    if (at >= 0)
-        CaptureDevice = devices[at].Name;
+    // Scanner backends may take seconds to find their devices (USB and
+    // network probing): the list is made on the loading worker, with the
+    // commands that would use it held back, and the choice offered when it
+    // is there.
+    struct TFound {
+        QList<TCaptureDevice> Devices;
+        QString Error;
+    };
+    BusyWork->Begin();
+    RunOnWorker(
+        LoadPool(), this,
+        []() -> TFound {
+            try {
+                return {ListCaptureDevices(), {}};
+            } catch (const TError &e) {
+                return {{}, e.message()};
+            } catch (const std::exception &e) {
+                return {{}, QString::fromLocal8Bit(e.what())};
+            }
+        },
+        [this](const TFound &found) {
+            BusyWork->End();
+            Guarded([&] {
+                if (!found.Error.isEmpty())
+                    throw TError(found.Error);
+                const QList<TCaptureDevice> &devices = found.Devices;
+                if (devices.isEmpty())
+                    throw TError(QStringLiteral("No scanner or camera was found."));
+                QStringList items;
+                int current = 0;
+                for (int i = 0; i < devices.size(); ++i) {
+                    items << QStringLiteral("%1 - %2").arg(devices[i].Name, devices[i].Description);
+                    if (devices[i].Name == CaptureDevice)
+                        current = i;
+                }
+                bool ok = false;
+                const QString chosen = QInputDialog::getItem(this, QStringLiteral("Select Source"),
+                                                             QStringLiteral("Scanner or camera:"), items, current,
+                                                             false, &ok);
+                if (!ok)
+                    return;
+                const qsizetype at = items.indexOf(chosen);
+                if (at >= 0)
+                    CaptureDevice = devices[at].Name;
+            });
+        });
 }
 
 void TSSTVForm::Capture1Click()

@@ -527,10 +527,18 @@ void TestFilesForm::captureFromTestDevice()
     FormFixture fx;
     TSSTVForm *f = fx.Form();
     {
-        // Cancelling the choice changes nothing.
+        // The devices are looked for on the worker (held there a while by
+        // the test), with the commands that would use them held back;
+        // cancelling the choice then changes nothing.
         ModalAnswerer answer;
+        qputenv("TELVORIA_TEST_WORK_DELAY_MS", "300");
         f->AquireSource1->trigger();
-        QCOMPARE(answer.Count(), 1);
+        qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
+        QVERIFY(!f->AquireSource1->isEnabled() && !f->Capture1->isEnabled());
+        QCOMPARE(answer.Count(), 0);
+        QTRY_COMPARE(answer.Count(), 1);
+        QVERIFY(WaitForWindowWork(f));
+        QVERIFY(f->AquireSource1->isEnabled() && f->Capture1->isEnabled());
         QVERIFY(f->CaptureDevice.isEmpty());
     }
     {
@@ -541,7 +549,7 @@ void TestFilesForm::captureFromTestDevice()
             d->accept();
         });
         f->AquireSource1->trigger();
-        QCOMPARE(answer.Count(), 1);
+        QTRY_COMPARE(answer.Count(), 1);
     }
     QCOMPARE(f->CaptureDevice, QStringLiteral("test:0"));
     f->TxPages[0].fill(Qt::black);
