@@ -5,6 +5,7 @@
 // indicator shows in the status bar once the work has taken long enough for
 // the operator to wonder.
 #include "app/testhooks.h"
+#include "base/errors.h"
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <utility>
 
 class QAction;
@@ -21,9 +23,29 @@ class QActionGroup;
 class QProgressBar;
 class QStatusBar;
 
+// What work() gave, or the message of the error it threw (a TError's own
+// text, another exception's what()): how work on a worker, which must not
+// throw, carries its failure back to the window.
+template <typename T>
+struct TOutcome {
+    T Value{};
+    QString Error;
+};
+template <typename Work>
+auto Outcome(Work &&work) -> TOutcome<decltype(work())>
+{
+    try {
+        return {std::forward<Work>(work)(), {}};
+    } catch (const TError &e) {
+        return {{}, e.message()};
+    } catch (const std::exception &e) {
+        return {{}, QString::fromLocal8Bit(e.what())};
+    }
+}
+
 // Runs work() on a thread of the pool and hands its result to done() on
 // context's thread; nothing is handed over once context has gone. work must
-// not throw: it carries a failure in its result.
+// not throw: it carries a failure in its result (see Outcome).
 template <typename Work, typename Done>
 void RunOnWorker(QThreadPool *pool, QObject *context, Work work, Done done)
 {

@@ -192,12 +192,6 @@ QThreadPool *LoadPool()
     return pool;
 }
 
-// A picture read from a file or a device, or why there is none.
-struct TLoaded {
-    QImage Picture;
-    QString Error;
-};
-
 // Reads the picture and enlarges it smoothly to the working picture's size,
 // as the transmit page takes a file or a capture: a photograph of many
 // megapixels costs its reading and scaling here, on the worker, and the
@@ -241,25 +235,21 @@ void TSSTVForm::LoadPicture(std::function<QImage()> read, const TPictureOrigin &
     BusyWork->Begin();
     RunOnWorker(
         LoadPool(), this,
-        [read = std::move(read), failure]() -> TLoaded {
-            try {
+        [read = std::move(read), failure] {
+            return Outcome([&] {
                 QImage picture = read();
                 if (picture.isNull())
-                    return {{}, failure};
-                return {std::move(picture), {}};
-            } catch (const TError &e) {
-                return {{}, e.message()};
-            } catch (const std::exception &e) {
-                return {{}, QString::fromLocal8Bit(e.what())};
-            }
+                    throw TError(failure);
+                return picture;
+            });
         },
-        [this, origin](const TLoaded &loaded) {
+        [this, origin](const TOutcome<QImage> &loaded) {
             BusyWork->End();
             if (!loaded.Error.isEmpty()) {
                 ShowErrorBox(loaded.Error);
                 return;
             }
-            Guarded([&] { PutIntoTransmitPage(loaded.Picture, origin); });
+            Guarded([&] { PutIntoTransmitPage(loaded.Value, origin); });
         });
 }
 
@@ -495,28 +485,15 @@ void TSSTVForm::AquireSource1Click()
     // network probing): the list is made on the loading worker, with the
     // commands that would use it held back, and the choice offered when it
     // is there.
-    struct TFound {
-        QList<TCaptureDevice> Devices;
-        QString Error;
-    };
     BusyWork->Begin();
     RunOnWorker(
-        LoadPool(), this,
-        []() -> TFound {
-            try {
-                return {ListCaptureDevices(), {}};
-            } catch (const TError &e) {
-                return {{}, e.message()};
-            } catch (const std::exception &e) {
-                return {{}, QString::fromLocal8Bit(e.what())};
-            }
-        },
-        [this](const TFound &found) {
+        LoadPool(), this, [] { return Outcome(ListCaptureDevices); },
+        [this](const TOutcome<QList<TCaptureDevice>> &found) {
             BusyWork->End();
             Guarded([&] {
                 if (!found.Error.isEmpty())
                     throw TError(found.Error);
-                const QList<TCaptureDevice> &devices = found.Devices;
+                const QList<TCaptureDevice> &devices = found.Value;
                 if (devices.isEmpty())
                     throw TError(QStringLiteral("No scanner or camera was found."));
                 QStringList items;

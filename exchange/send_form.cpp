@@ -291,11 +291,6 @@ QThreadPool *EncodePool()
 }
 
 // An encoded picture, or why there is none.
-struct TEncoded {
-    QByteArray Bytes;
-    QString Error;
-};
-
 } // namespace
 
 void TSSTVForm::SendPicture()
@@ -332,24 +327,20 @@ void TSSTVForm::SendPicture(const QImage &source)
     const quint16 port = DestinationPort(large);
     RunOnWorker(
         EncodePool(), this,
-        [picture, large, dpi]() -> TEncoded {
-            try {
-                return {large ? exchange::EncodeJ2K(picture) : exchange::EncodeJpeg(picture, exchange::kSmallQuality, dpi),
-                        {}};
-            } catch (const TError &e) {
-                return {{}, e.message()};
-            } catch (const std::exception &e) {
-                return {{}, QString::fromLocal8Bit(e.what())};
-            }
+        [picture, large, dpi] {
+            return Outcome([&] {
+                return large ? exchange::EncodeJ2K(picture)
+                             : exchange::EncodeJpeg(picture, exchange::kSmallQuality, dpi);
+            });
         },
-        [this, destination, dottedAddress, port, large](const TEncoded &encoded) {
+        [this, destination, dottedAddress, port, large](const TOutcome<QByteArray> &encoded) {
             if (!encoded.Error.isEmpty()) {
                 // As an encoder failure always was: its box, and "Sending" left standing.
                 ShowErrorBox(encoded.Error);
                 return;
             }
             // The connection opens only once the picture is ready: one write.
-            TxStream = encoded.Bytes;
+            TxStream = encoded.Value;
             TxSize = int32_t(TxStream.size());
             StartConnection(this, destination, dottedAddress, port, TxStream);
             Gallery->Sent(TxStream, destination, large);
