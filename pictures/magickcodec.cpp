@@ -10,11 +10,6 @@
 
 namespace {
 
-bool SizeAcceptable(qint64 w, qint64 h)
-{
-    return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide;
-}
-
 void InitMagickOnce()
 {
     static std::once_flag once;
@@ -75,7 +70,7 @@ QSize PnmDeclaredSize(const QByteArray &b)
         while (at < b.size() && b[at] >= '0' && b[at] <= '9' && v <= kMaxPictureSide)
             v = v * 10 + (b[at++] - '0');
     }
-    return SizeAcceptable(values[0], values[1]) ? QSize(int(values[0]), int(values[1])) : QSize();
+    return PictureSizeAcceptable(values[0], values[1]) ? QSize(int(values[0]), int(values[1])) : QSize();
 }
 
 QImage DecodeWithMagick(const QByteArray &bytes, TPictureType type)
@@ -96,7 +91,7 @@ QImage DecodeWithMagick(const QByteArray &bytes, TPictureType type)
             header.subImage(0);
             header.subRange(1);
             header.ping(blob);
-            if (!SizeAcceptable(qint64(header.columns()), qint64(header.rows())))
+            if (!PictureSizeAcceptable(qint64(header.columns()), qint64(header.rows())))
                 return QImage();
         }
         Magick::Image image;
@@ -106,7 +101,7 @@ QImage DecodeWithMagick(const QByteArray &bytes, TPictureType type)
         image.subRange(1);
         image.read(blob);
         const qint64 w = qint64(image.columns()), h = qint64(image.rows());
-        if (!SizeAcceptable(w, h))
+        if (!PictureSizeAcceptable(w, h))
             return QImage();
         if (image.matte()) {
             Magick::Image white(Magick::Geometry(size_t(w), size_t(h)), Magick::Color("white"));

@@ -28,11 +28,6 @@ QString CannotCreate(const QString &fileName)
     return QStringLiteral("Cannot create file %1").arg(fileName);
 }
 
-bool SizeAcceptable(qint64 w, qint64 h)
-{
-    return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide;
-}
-
 quint16 Le16(const QByteArray &b, int at)
 {
     return quint16(uchar(b[at])) | quint16(uchar(b[at + 1])) << 8;
@@ -82,7 +77,7 @@ QImage DecodeJpegInto(JpegDecodeState &s, const QByteArray &bytes, int scaleDeno
     jpeg_mem_src(&s.Info, reinterpret_cast<const unsigned char *>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&s.Info, TRUE);
-    if (!SizeAcceptable(s.Info.image_width, s.Info.image_height)) {
+    if (!PictureSizeAcceptable(s.Info.image_width, s.Info.image_height)) {
         jpeg_destroy_decompress(&s.Info);
         return QImage();
     }
@@ -220,7 +215,7 @@ QImage DecodePngInto(PngDecodeState &s)
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(s.Png, s.Info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (!SizeAcceptable(w, h)) {
+    if (!PictureSizeAcceptable(w, h)) {
         png_destroy_read_struct(&s.Png, &s.Info, nullptr);
         return QImage();
     }

@@ -27,6 +27,11 @@ enum class TPictureType {
 
 // Largest width or height any reader accepts.
 constexpr int kMaxPictureSide = 8192;
+// A declared size every reader accepts: positive, at most kMaxPictureSide.
+constexpr bool PictureSizeAcceptable(qint64 w, qint64 h)
+{
+    return w > 0 && h > 0 && w <= kMaxPictureSide && h <= kMaxPictureSide;
+}
 // Largest file the reader loads into memory.
 constexpr qint64 kMaxPictureFileBytes = 256 * 1024 * 1024;
 
