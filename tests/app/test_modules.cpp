@@ -1,7 +1,8 @@
 // The modules loaded on first use: the real ones load once, from any thread,
 // and do their work; a module that is missing, broken, without an entry or
 // built for another interface is refused with the file and the cause.
-#include "base/errors.h"
+#include "errorof.h"
+
 #include "base/module.h"
 #include "editor/adjust.h"
 #include "editor/adjustmodule.h"
@@ -17,12 +18,7 @@
 namespace {
 QString LoadError(const char *name)
 {
-    try {
-        LoadModule<TAdjustModule>(name);
-    } catch (const TError &e) {
-        return e.message();
-    }
-    return QString();
+    return ErrorOf([name] { LoadModule<TAdjustModule>(name); });
 }
 } // namespace
 

@@ -1,6 +1,8 @@
 // The settings file core: line splitting, 8-bit texts, Config.txt's seven
 // lines and its atomic rewrite, and the comma-separated lists of
 // Telvoria.ini.
+#include "errorof.h"
+
 #include "base/ansitext.h"
 #include "base/desksettings.h"
 #include "base/errors.h"
@@ -160,24 +162,16 @@ private slots:
     void errors()
     {
         QTemporaryDir dir;
-        auto message = [](auto fn) {
-            try {
-                fn();
-            } catch (const TError &e) {
-                return e.message();
-            }
-            return QString();
-        };
-        QCOMPARE(message([&] { ReadTextLines("missing.txt"); }), QString("Cannot open file missing.txt"));
+        QCOMPARE(ErrorOf([&] { ReadTextLines("missing.txt"); }), QString("Cannot open file missing.txt"));
         const QString blocked = dir.filePath("nofolder/Config.txt");
-        QCOMPARE(message([&] { WriteTextLines(blocked, {"a"}); }), "Cannot create file " + blocked);
-        QCOMPARE(message([&] { ForceFolder(""); }), QString("Unable to create directory"));
+        QCOMPARE(ErrorOf([&] { WriteTextLines(blocked, {"a"}); }), "Cannot create file " + blocked);
+        QCOMPARE(ErrorOf([&] { ForceFolder(""); }), QString("Unable to create directory"));
         // A file in the way cannot become a folder.
         WriteTextLines(dir.filePath("file"), {"x"});
         const QString under = dir.filePath("file/sub");
-        QCOMPARE(message([&] { ForceFolder(under); }), "Cannot create " + under);
+        QCOMPARE(ErrorOf([&] { ForceFolder(under); }), "Cannot create " + under);
         const QString deep = dir.filePath("a/b/c");
-        QCOMPARE(message([&] { ForceFolder(deep); }), QString());
+        QCOMPARE(ErrorOf([&] { ForceFolder(deep); }), QString());
         QVERIFY(QFileInfo(deep).isDir());
     }
 

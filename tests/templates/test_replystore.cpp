@@ -1,5 +1,7 @@
 // The station's templates as files and its reply settings: what is kept,
 // what an edit may change, and that a broken edit never reaches the file.
+#include "errorof.h"
+
 #include "base/errors.h"
 #include "templates/replystore.h"
 
@@ -10,16 +12,6 @@
 #include <QTest>
 
 namespace {
-template <class F>
-QString ErrorOf(F call)
-{
-    try {
-        call();
-    } catch (const TError &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 QByteArray ReadAll(const QString &path)
 {

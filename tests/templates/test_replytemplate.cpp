@@ -1,5 +1,7 @@
 // Reply templates: files checked whole, macros filled once, network text kept
 // to one clipped line, layers drawn where the fractions put them.
+#include "errorof.h"
+
 #include "base/errors.h"
 #include "pictures/pictureio.h"
 #include "templates/replytemplate.h"
@@ -20,16 +22,6 @@ QByteArray Wrap(const QByteArray &layers)
 }
 
 // The message of the TError the call throws; empty when it throws none.
-template <class F>
-QString ErrorOf(F call)
-{
-    try {
-        call();
-    } catch (const TError &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 TReplyContext Context()
 {
