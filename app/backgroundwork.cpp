@@ -8,6 +8,8 @@
 TBusyWork::TBusyWork(QStatusBar *bar, const QList<QAction *> &heldBack, QObject *parent)
     : QObject(parent), HeldBack(new QActionGroup(this))
 {
+    Pool.setMaxThreadCount(1);
+    Pool.setExpiryTimeout(-1);
     // A disabled group disables its actions; enabled again, each action has
     // the state last asked of it, whatever came meanwhile.
     HeldBack->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
@@ -26,6 +28,11 @@ TBusyWork::TBusyWork(QStatusBar *bar, const QList<QAction *> &heldBack, QObject 
         if (Count.Busy())
             Bar->show();
     });
+}
+
+TBusyWork::~TBusyWork()
+{
+    Pool.waitForDone();
 }
 
 void TBusyWork::Begin()

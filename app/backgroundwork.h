@@ -88,13 +88,30 @@ public:
     // disabled while work is under way and afterwards come back to what
     // they would be without it (a command disabled meanwhile stays so).
     TBusyWork(QStatusBar *bar, const QList<QAction *> &heldBack, QObject *parent);
+    // Work still under way (a save among it) is finished before this goes.
+    ~TBusyWork() override;
     void Begin();
     void End();
     bool Busy() const { return Count.Busy(); }
+    // Runs work() on the window's worker, one piece at a time in the order
+    // asked, between Begin() and End(); done() gets the result on context's
+    // thread, as RunOnWorker hands it over.
+    template <typename Work, typename Done>
+    void Run(QObject *context, Work work, Done done)
+    {
+        Begin();
+        RunOnWorker(&Pool, context, std::move(work), [this, done = std::move(done)](auto result) mutable {
+            End();
+            done(result);
+        });
+    }
     // Shown while work has lasted kShowAfterMs or longer.
     QProgressBar *Indicator() const { return Bar; }
 
 private:
+    // Loads, captures and saves by hand share it: a "Reload" after a "Save"
+    // reads what was saved.
+    QThreadPool Pool;
     TBusyCount Count;
     QActionGroup *HeldBack = nullptr;
     QProgressBar *Bar = nullptr;

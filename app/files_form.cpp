@@ -31,6 +31,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -181,17 +182,6 @@ QImage &TSSTVForm::AttachShownPage()
 
 namespace {
 
-// One load or capture at a time, in the order they were asked for.
-QThreadPool *LoadPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return pool;
-}
-
 // Reads the picture and enlarges it smoothly to the working picture's size,
 // as the transmit page takes a file or a capture: a photograph of many
 // megapixels costs its reading and scaling here, on the worker, and the
@@ -232,9 +222,8 @@ void TSSTVForm::LoadPicture(std::function<QImage()> read, const TPictureOrigin &
     // The picture is read on a worker before the page is touched, so a
     // failure leaves the page as it was; the commands that would load over
     // it wait meanwhile.
-    BusyWork->Begin();
-    RunOnWorker(
-        LoadPool(), this,
+    BusyWork->Run(
+        this,
         [read = std::move(read), failure] {
             return Outcome([&] {
                 QImage picture = read();
@@ -244,7 +233,6 @@ void TSSTVForm::LoadPicture(std::function<QImage()> read, const TPictureOrigin &
             });
         },
         [this, origin](const TOutcome<QImage> &loaded) {
-            BusyWork->End();
             if (!loaded.Error.isEmpty()) {
                 ShowErrorBox(loaded.Error);
                 return;
@@ -328,6 +316,27 @@ void CountSave(int32_t &counter)
     if (counter < std::numeric_limits<int32_t>::max())
         ++counter;
 }
+
+// A save by hand is encoded and written on the window's worker, in its turn
+// among the loads: the window goes on meanwhile, and a failure is shown in
+// the error box as before. written() follows a save that succeeded.
+void WriteOnWorker(TSSTVForm &form, std::function<void()> write, std::function<void()> written = {})
+{
+    form.BusyWork->Run(
+        &form,
+        [write = std::move(write)] {
+            return Outcome([&] {
+                write();
+                return true;
+            });
+        },
+        [written = std::move(written)](const TOutcome<bool> &saved) {
+            if (!saved.Error.isEmpty())
+                ShowErrorBox(saved.Error);
+            else if (written)
+                Guarded(written);
+        });
+}
 } // namespace
 
 QString TSSTVForm::AutomaticSaveName() const
@@ -382,20 +391,21 @@ void TSSTVForm::Save1Click()
     if (!TxPageShown) {
         CommitWorkingPicture();
         TxPageShown = false;
-        const QImage &page = AttachShownPage();
+        const QImage page = AttachShownPage();
+        const QString name = ReceivePageSaveName();
+        const auto write = [page, name] { SaveJpegPicture(page, name); };
         if (ConnectButton->isEnabled() || MonitorMode) {
             SetTextGreen(Connected);
             Connected->setText(QStringLiteral("Image"));
-            SaveJpegPicture(page, ReceivePageSaveName());
-            CountSave(SaveCounter);
+            WriteOnWorker(*this, write, [this] { CountSave(SaveCounter); });
         } else {
-            SaveJpegPicture(page, ReceivePageSaveName());
+            WriteOnWorker(*this, write);
         }
     } else if (PictureLoaded) {
-        const QImage &page = AttachShownPage();
+        const QImage page = AttachShownPage();
         // After a capture there is no file to write back to.
         if (!LastLoadedFile.isEmpty())
-            WritePictureFile(page, LastLoadedFile);
+            WriteOnWorker(*this, [page, file = LastLoadedFile] { WritePictureFile(page, file); });
     }
 }
 
@@ -475,8 +485,10 @@ void TSSTVForm::SaveAs1Click()
         if (star >= 0)
             file += filter.mid(star + 1).chopped(1);
     }
-    const QImage &page = AttachShownPage();
-    WritePictureFile(page, file, filter.startsWith(QStringLiteral("OS/2")), quality);
+    const QImage page = AttachShownPage();
+    WriteOnWorker(*this, [page, file, os2 = filter.startsWith(QStringLiteral("OS/2")), quality] {
+        WritePictureFile(page, file, os2, quality);
+    });
 }
 
 void TSSTVForm::AquireSource1Click()
@@ -485,11 +497,9 @@ void TSSTVForm::AquireSource1Click()
     // network probing): the list is made on the loading worker, with the
     // commands that would use it held back, and the choice offered when it
     // is there.
-    BusyWork->Begin();
-    RunOnWorker(
-        LoadPool(), this, [] { return Outcome(ListCaptureDevices); },
+    BusyWork->Run(
+        this, [] { return Outcome(ListCaptureDevices); },
         [this](const TOutcome<QList<TCaptureDevice>> &found) {
-            BusyWork->End();
             Guarded([&] {
                 if (!found.Error.isEmpty())
                     throw TError(found.Error);

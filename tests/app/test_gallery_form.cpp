@@ -332,6 +332,7 @@ void TestGalleryForm::galleryListsFiltersOpensShowsDeletes()
     QVERIFY(f->PictureLoaded);
     // "Save" has no file to write to: the history stays as it was.
     f->Save1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(Tree(h->Root()), kept);
 
     // Show in the file manager: the picture's day folder.

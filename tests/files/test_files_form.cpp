@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -85,6 +86,7 @@ private slots:
     void failedSaveKeepsCounter();
     void saveWritesPageAsLoadedSaveAsWithEdits();
     void saveWithNothingLoadedDoesNothing();
+    void saveRunsAsideAndIsFinishedWhenTheWindowGoes();
     void typedNameLeavesNoCompletionList();
     void saveAsPreviewAndJpegQuality();
     void thumbnailsInNaturalNameOrder();
@@ -150,6 +152,7 @@ void TestFilesForm::saveOfReceivePageUsesNameRulesAndCounter()
     QVERIFY(f->ConnectButton->isEnabled()); // off line
     QCOMPARE(f->SaveCounter, 1);
     f->Save1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     const QString saved = SavePath() + QDir::separator() + "Page 3-3.JPG";
     QVERIFY2(QFile::exists(saved), qPrintable(SavedFiles().join(", ")));
     QCOMPARE(PictureTypeFromContent(ReadAll(saved)), TPictureType::Jpeg);
@@ -178,6 +181,7 @@ void TestFilesForm::saveOnLineLeavesStatusAndCounter()
     f->Connected->setText(QStringLiteral("Received"));
     f->RxButtons[1]->setText(QStringLiteral("DL/K1ABC"));
     f->Save1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(SavedFiles(), QStringList{"DL_K1ABC-2.JPG"});
     QCOMPARE(f->Connected->text(), QStringLiteral("Received"));
     QCOMPARE(f->SaveCounter, 1);
@@ -194,6 +198,7 @@ void TestFilesForm::failedSaveKeepsCounter()
     ModalAnswerer answer;
     f->Save1->trigger();
     QTRY_COMPARE(answer.Count(), 1);
+    QVERIFY(WaitForWindowWork(f));
     const QString name = fx.FilePath("missing/folder") + QDir::separator() + "Page 1-1.JPG";
     QCOMPARE(answer.Texts(), QStringList{QStringLiteral("Cannot create file %1").arg(name)});
     QCOMPARE(answer.Titles(), QStringList{"Telvoria"});
@@ -217,6 +222,7 @@ void TestFilesForm::saveWritesPageAsLoadedSaveAsWithEdits()
     const QImage loaded = f->TxPages[0];
     AddHeader(f);
     f->Save1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(PictureTypeFromContent(ReadAll(file)), TPictureType::Png);
     QCOMPARE(ReadPictureFile(file), loaded);
     {
@@ -224,6 +230,7 @@ void TestFilesForm::saveWritesPageAsLoadedSaveAsWithEdits()
         f->SaveAs1->trigger();
         QCOMPARE(answer.Count(), 1);
     }
+    QVERIFY(WaitForWindowWork(f));
     const QImage withHeader = ReadPictureFile(file);
     QCOMPARE(PictureTypeFromContent(ReadAll(file)), TPictureType::Png);
     QCOMPARE(withHeader.pixelColor(100, 10), QColor(0, 200, 0));
@@ -237,6 +244,7 @@ void TestFilesForm::saveWritesPageAsLoadedSaveAsWithEdits()
         });
         f->SaveAs1->trigger();
     }
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(ReadPictureFile(fx.FilePath("plain.tga")).size(), QSize(512, 384));
 }
 
@@ -272,7 +280,7 @@ void TestFilesForm::saveOfGifOrIcon()
     f->CommitWorkingPicture();
     ModalAnswerer answer;
     f->Save1->trigger();
-    QTest::qWait(50);
+    QVERIFY(WaitForWindowWork(f));
     if (error.isEmpty()) {
         QCOMPARE(answer.Count(), 0);
         QCOMPARE(PictureTypeFromContent(ReadAll(file)), TPictureType::Gif);
@@ -322,6 +330,7 @@ void TestFilesForm::saveAsPreviewAndJpegQuality()
         });
         f->SaveAs1->trigger();
         QCOMPARE(answer.Count(), 1);
+        QVERIFY(WaitForWindowWork(f));
     };
     saveAs(fx.FilePath("q90.jpg"), "90");
     QCOMPARE(offered, 50);
@@ -411,6 +420,57 @@ void TestFilesForm::saveWithNothingLoadedDoesNothing()
     QCOMPARE(f->SaveCounter, 1);
 }
 
+// Held up on the worker, a save by hand leaves the window to its events,
+// the file as it was and the commands that would read a picture over the
+// page disabled; then the file is written and they come back. A save still
+// under way when the window goes is finished first.
+void TestFilesForm::saveRunsAsideAndIsFinishedWhenTheWindowGoes()
+{
+    QTemporaryDir elsewhere;
+    const QString file = QDir(elsewhere.path()).filePath("a.png"), other = QDir(elsewhere.path()).filePath("b.bmp");
+    WritePictureFile(TestPattern(256, 192), file);
+    const QByteArray before = ReadAll(file);
+    {
+        FormFixture fx;
+        TSSTVForm *f = fx.Form();
+        {
+            ModalAnswerer answer(ChooseFile(file));
+            f->LoadPict1->trigger();
+        }
+        QVERIFY(WaitForWindowWork(f));
+        AddHeader(f);
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        tick.start(10);
+        qputenv("TELVORIA_TEST_WORK_DELAY_MS", "300");
+        f->Save1->trigger();
+        qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
+        for (QAction *a : {f->LoadPict1, f->Reload1, f->AquireSource1, f->Capture1})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+        QCOMPARE(ReadAll(file), before);
+        QVERIFY(WaitForWindowWork(f));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY(f->LoadPict1->isEnabled() && f->Reload1->isEnabled());
+        // "Save" writes the page as loaded, at the page's size.
+        QCOMPARE(ReadPictureFile(file), f->TxPages[0]);
+
+        // Save As, with the edits, and the window closed while it is held up.
+        qputenv("TELVORIA_TEST_WORK_DELAY_MS", "500");
+        {
+            ModalAnswerer answer(ChooseFile(other));
+            f->SaveAs1->trigger();
+            QCOMPARE(answer.Count(), 1);
+        }
+        qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
+        QVERIFY(f->BusyWork->Busy());
+        QVERIFY(!QFileInfo::exists(other));
+    }
+    const QImage saved = ReadPictureFile(other);
+    QCOMPARE(saved.size(), QSize(512, 384));
+    QCOMPARE(saved.pixelColor(100, 10), QColor(0, 200, 0));
+}
+
 void TestFilesForm::saveAsOfReceivePageStoresNoTransmitPage()
 {
     FormFixture fx;
@@ -422,6 +482,7 @@ void TestFilesForm::saveAsOfReceivePageStoresNoTransmitPage()
         ModalAnswerer answer(ChooseFile(fx.FilePath("rx.bmp")));
         f->SaveAs1->trigger();
     }
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(ReadPictureFile(fx.FilePath("rx.bmp")).pixelColor(5, 5), QColor(250, 200, 0));
     QTest::mouseClick(f->TxButtons[1], Qt::LeftButton);
     QCOMPARE(f->TxPages[0], tx0);
@@ -575,6 +636,7 @@ void TestFilesForm::captureFromTestDevice()
     QCOMPARE(again, colours);
     QDir().mkpath(SavePath());
     f->Save1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QVERIFY(SavedFiles().isEmpty());
     // A device that fails shows its error and leaves the page.
     const QImage before = f->TxPages[0];

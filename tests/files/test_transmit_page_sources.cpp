@@ -236,6 +236,7 @@ void TestTransmitPageSources::putIntoSelectedPage()
     const QStringList saved = saves.entryList();
     const QByteArray historyBytes = historyPicture.isEmpty() ? QByteArray() : ReadAll(historyPicture);
     f->Save1->trigger();
+    QVERIFY(WaitForWindowWork(f));
     QCOMPARE(ReadAll(earlier), earlierBytes);
     QCOMPARE(saves.entryList(), saved);
     if (!historyPicture.isEmpty())
