@@ -66,6 +66,21 @@ long VmHWMkB(qint64 pid)
     return -1;
 }
 
+// Processor time a process has used so far, user and system, in seconds.
+double CpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks > 0 ? ticks : 100);
+}
+
 class Peer {
 public:
     Peer(const QString &call, const QString &address) : Call(call), ControlPort(FreePort())
@@ -325,6 +340,7 @@ int Load(int senders, int pictures, const QList<QImage> &photos = {})
         return 1;
     }
     const long startHWM = VmHWMkB(b.Process.processId());
+    const double startCpu = CpuSeconds(b.Process.processId());
 
     std::vector<SenderResult> results(static_cast<size_t>(senders));
     std::vector<std::thread> threads;
@@ -375,6 +391,7 @@ int Load(int senders, int pictures, const QList<QImage> &photos = {})
         QThread::msleep(5);
     }
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    const double cpu = CpuSeconds(b.Process.processId()) - startCpu;
     const int ended = b.Ask("ended").toInt();
     const long hwm = VmHWMkB(b.Process.processId());
     // History records are written behind the filing: a moment for the last.
@@ -387,12 +404,16 @@ int Load(int senders, int pictures, const QList<QImage> &photos = {})
     Row(QStringLiteral("Pictures received per second, %1 senders x %2 pictures, both ports, Auto Save%3")
             .arg(senders).arg(pictures).arg(ordered ? QStringLiteral(", %1 photographs").arg(photos.size()) : QString()),
         QStringLiteral("%1 /s").arg(saved / (ms / 1000.0), 0, 'f', 1),
-        QStringLiteral("%1 saved of %2 sent in %3 s (senders done at %4 s); %5 connections refused by the "
+        QStringLiteral("%1 saved of %2 sent in %3 s (senders done at %4 s); the receiver used %9 s of "
+                       "processor time meanwhile (%10 of the %11 cores' time); %5 connections refused by the "
                        "receiver's limit of open connections and sent again; %6 receptions ended%7%8")
             .arg(saved).arg(senders * pictures).arg(ms / 1000.0, 0, 'f', 2).arg(sentMs / 1000.0, 0, 'f', 2)
             .arg(total.Refused).arg(ended)
             .arg(total.Failed ? QStringLiteral("; %1 never delivered").arg(total.Failed) : QString())
-            .arg(order));
+            .arg(order)
+            .arg(cpu, 0, 'f', 2)
+            .arg(QStringLiteral("%1%").arg(100.0 * cpu / (ms / 1000.0) / std::max(1, QThread::idealThreadCount()), 0, 'f', 0))
+            .arg(QThread::idealThreadCount()));
     Row(QStringLiteral("Peak memory (VmHWM) of the receiving peer after the load run%1")
             .arg(ordered ? QStringLiteral(", photographs") : QString()),
         QStringLiteral("%1 MiB").arg(hwm / 1024.0, 0, 'f', 1),

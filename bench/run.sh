@@ -36,6 +36,10 @@ trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/xdg"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+# On a virtual machine the host may take processor time from it (steal):
+# every figure here is then slower and noisier, so the run says how much.
+cpu_times() { awk '/^cpu / { print $2+$3+$4+$5+$6+$7+$8+$9, $9 }' /proc/stat; }
+read -r total_before steal_before < <(cpu_times)
 started=$(date +%s)
 
 if [ "$quick" = 1 ]; then loops=3; rounds=1; inproc=5; lat=3; senders=4; pics=3; starts=1
@@ -227,8 +231,11 @@ else
 fi
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+read -r total_after steal_after < <(cpu_times)
+steal=$(awk -v t=$((total_after - total_before)) -v s=$((steal_after - steal_before)) \
+  'BEGIN { printf "%.1f", t > 0 ? 100 * s / t : 0 }')
 echo
-echo "Telvoria benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before at start, $load_after at end; $(( $(date +%s) - started )) s"
+echo "Telvoria benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before at start, $load_after at end; processor time taken by the host (steal) $steal%; $(( $(date +%s) - started )) s"
 echo
 echo "| Measure | Ours | Reference | Ours / reference | Notes |"
 echo "| --- | --- | --- | --- | --- |"
