@@ -233,7 +233,7 @@ fi
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 read -r total_after steal_after < <(cpu_times)
 steal=$(awk -v t=$((total_after - total_before)) -v s=$((steal_after - steal_before)) \
-  'BEGIN { printf "%.1f", t > 0 ? 100 * s / t : 0 }')
+  'BEGIN { printf "%.1f", (t > 0 ? 100 * s / t : 0) }')
 echo
 echo "Telvoria benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before at start, $load_after at end; processor time taken by the host (steal) $steal%; $(( $(date +%s) - started )) s"
 echo
