@@ -290,7 +290,6 @@ QThreadPool *EncodePool()
     return pool;
 }
 
-// An encoded picture, or why there is none.
 } // namespace
 
 void TSSTVForm::SendPicture()
