@@ -64,6 +64,12 @@ void AddHeader(TSSTVForm *f)
     f->ReloadLargeView();
 }
 
+// The commands held back while the window's worker loads, captures or saves.
+QList<QAction *> HeldBack(TSSTVForm *f)
+{
+    return {f->LoadPict1, f->Reload1, f->AquireSource1, f->Capture1};
+}
+
 QString SavePath()
 {
     return SetupDlg->EditPath->text();
@@ -446,7 +452,7 @@ void TestFilesForm::saveRunsAsideAndIsFinishedWhenTheWindowGoes()
         qputenv("TELVORIA_TEST_WORK_DELAY_MS", "300");
         f->Save1->trigger();
         qunsetenv("TELVORIA_TEST_WORK_DELAY_MS");
-        for (QAction *a : {f->LoadPict1, f->Reload1, f->AquireSource1, f->Capture1})
+        for (QAction *a : HeldBack(f))
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         QCOMPARE(ReadAll(file), before);
         QVERIFY(WaitForWindowWork(f));
@@ -682,7 +688,7 @@ void TestFilesForm::loadRunsAsideWithCommandsHeldBack()
     f->TxPages[0].fill(Qt::black);
     f->Image1.fill(Qt::black);
     const QImage before = f->TxPages[0];
-    const QList<QAction *> heldBack{f->LoadPict1, f->Reload1, f->AquireSource1, f->Capture1};
+    const QList<QAction *> heldBack = HeldBack(f);
     QProgressBar *indicator = f->BusyWork->Indicator();
 
     // The window's own timers tick while the work is under way.
